@@ -1,0 +1,78 @@
+// Start-up and closing of the main window.
+#include "ui/Korad.h"
+
+#include "app/errorreport.h"
+#include "ui/comsetup.h"
+
+#include <QCoreApplication>
+
+TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
+    : QWidget(parent), Timer1(100, false, [this] { Timer1Timer(); }, this),
+      Timer2(20, false, [this] { Timer2Timer(); }, this),
+      Timer3(500, true, [this] { Timer3Timer(); }, this),
+      StoreTimer(2000, false, [this] { StoreTimerTimer(); }, this), appDir(appDirectory)
+{
+    CreateControls();
+    ConnectHandlers();
+    // An error in FormCreate (an unreadable settings file) is reported; the window
+    // still opens, but the port dialog then waits for "COM-Setup".
+    Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    try {
+        ComPort1.Close(); // raises OnBeforeClose, which discards both buffers
+    } catch (const std::exception&) {
+        // the program is ending; a port that fails to discard is closed all the same
+    }
+}
+
+void TForm1::FormCreate()
+{
+    if (appDir.empty())
+        appDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+    Button7->hide();
+    Memo1->hide();
+    readCurrentNext = true;
+    readBackActive = false;
+    nextCommand1.clear();
+    nextCommand2.clear();
+    setVoltageText.clear();
+    setCurrentText.clear();
+    setVoltageValue = 30.0;
+    setCurrentValue = 5.0;
+    for (int i = 1; i <= 4; ++i) {
+        storeVolt[std::size_t(i)].clear();
+        storeAmpere[std::size_t(i)].clear();
+    }
+    memorySlot = 0;
+    recallPending = true;
+    history.fill(HistorySample{});
+    historyIndex = 0;
+    ComPort1.setCustomBaudRate(9600);
+    LoadInit();
+    Timer2.setEnabled(true);
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2.setEnabled(false);
+    ComPortSetup();
+}
+
+void TForm1::FormClose()
+{
+    std::string reply;
+    try {
+        Sende_Empfange("OUT0", 0, reply);
+    } catch (const std::exception& e) {
+        // Report the broken line, then still keep the user's settings and close.
+        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    }
+    SaveInit();
+}
+
+void TForm1::ComPort1BeforeClose() { ComPort1.ClearBuffer(); }
+
+void TForm1::Button8Click() { close(); }

@@ -1,0 +1,60 @@
+// The supply's command language and the decoding of its replies.
+//
+// Commands go out without any terminator; replies are read by count. Decoding
+// picks characters by position (counted from 1), never reads past the reply, and
+// falls back to fixed values instead of failing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cmd {
+inline constexpr const char* OutVoltage = "VOUT1?";
+inline constexpr const char* OutCurrent = "IOUT1?";
+inline constexpr const char* SetVoltage = "VSET1?";
+inline constexpr const char* SetCurrent = "ISET1?";
+inline constexpr const char* Status = "STATUS?";
+inline constexpr const char* Identity = "*IDN?";
+inline constexpr const char* VoltagePrefix = "VSET1:";
+inline constexpr const char* CurrentPrefix = "ISET1:";
+inline constexpr int ValueReply = 5;
+inline constexpr int LongReply = 50; // STATUS? and *IDN?
+
+inline constexpr unsigned char OvpBit = 0x80;
+inline constexpr unsigned char OcpBit = 0x20;
+inline constexpr unsigned char OutputBit = 0x40;
+} // namespace cmd
+
+// An integer as a whole: leading blanks, one sign, then decimal digits or a
+// hexadecimal number introduced by '$', 'x', 'X', "0x" or "0X". Anything else,
+// an empty text, or a value outside 32 bits gives nothing.
+std::optional<std::int32_t> ParseInt(std::string_view text);
+
+// count characters from position from (1-based); what lies beyond the reply is empty.
+std::string Piece(std::string_view reply, std::size_t from, std::size_t count);
+
+double DecodeOutVoltage(std::string_view reply); // "12.34" -> 12.34, else 0
+double DecodeOutCurrent(std::string_view reply); // "1.234" -> 1.234, else 0
+
+// A set-point reply, decoded piece by piece: the coarse slider position, then
+// (only when that parsed) the fine one, and the value with its fallback.
+struct SetPointReply {
+    std::optional<int> coarse;
+    std::optional<int> fine;
+    double value;
+};
+SetPointReply DecodeSetVoltage(std::string_view reply); // "12.34" -> 12, 34, 12.34; else 30.0
+SetPointReply DecodeSetCurrent(std::string_view reply); // "1.234" -> 12, 34, 1.234; else 5.0
+
+// "  HEX : " and every reply byte as two upper-case hex digits and a blank.
+std::string StatusTrace(std::string_view reply);
+
+// The set-point texts built from slider positions: "07.05" and "1.234".
+std::string VoltageText(int volts, int hundredths);
+std::string CurrentText(int tenths, int milliamps);
+
+// Whether a stored text has the set-point layout: "dd.dd" and "d.ddd".
+bool IsVoltageText(std::string_view text);
+bool IsCurrentText(std::string_view text);

@@ -1,0 +1,33 @@
+#include "control/trackbar.h"
+
+#include "app/errorreport.h"
+
+TTrackBar::TTrackBar(int max, QWidget* parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, max);
+    setSingleStep(1);
+    setPageStep(1);
+    setTickPosition(QSlider::TicksBelow);
+    setTickInterval(1);
+    setTracking(true);
+    // actionTriggered comes for every user action (drag step, key, page click, wheel)
+    // after sliderPosition() has moved and before the value follows it.
+    connect(this, &QAbstractSlider::actionTriggered, this, [this](int) { Changed(); });
+    connect(this, &QAbstractSlider::sliderReleased, this, [this] { Changed(); });
+}
+
+void TTrackBar::setPosition(int position)
+{
+    position = qBound(minimum(), position, maximum());
+    if (position == sliderPosition())
+        return;
+    setValue(position);
+    if (OnChange)
+        OnChange();
+}
+
+void TTrackBar::Changed()
+{
+    if (OnChange)
+        Guarded(OnChange);
+}

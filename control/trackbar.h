@@ -1,0 +1,25 @@
+// A horizontal slider with the panel's change rule, over QSlider.
+//
+// Setting the position from code clamps it into the range and runs OnChange only
+// when the position really changes. A move by the user runs OnChange for every
+// scroll notification: each step of a drag, each key or page step (one step
+// each), and the final notification at mouse release, even when the position
+// did not change.
+#pragma once
+
+#include <QSlider>
+#include <functional>
+
+class TTrackBar : public QSlider {
+    Q_OBJECT
+public:
+    TTrackBar(int max, QWidget* parent);
+
+    int Position() const { return sliderPosition(); }
+    void setPosition(int position);
+
+    std::function<void()> OnChange;
+
+private:
+    void Changed();
+};

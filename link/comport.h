@@ -1,0 +1,66 @@
+// The serial-port component under the panel: a thin layer over QSerialPort that
+// behaves the way the panel relies on it. Every failure is raised as an
+// EComPort carrying the port's own message; a read time-out is not a failure.
+//
+// Line: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS held
+// inactive; exclusive use (a second opener fails).
+#pragma once
+
+#include <QSerialPort>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct EComPort : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The standard rates of the component, and the choice that means "use CustomBaudRate".
+enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
+                 br38400, br56000, br57600, br115200, br128000, br256000, brCustom };
+
+int StandardBaudRate(TBaudRate rate);
+
+class TComPort {
+public:
+    TComPort();
+    ~TComPort();
+    TComPort(const TComPort&) = delete;
+    TComPort& operator=(const TComPort&) = delete;
+
+    // The port's name: a device path (/dev/ttyUSB0), or a bare name looked up in /dev.
+    const std::string& Port() const { return port_; }
+    void setPort(const std::string& name);
+
+    TBaudRate BaudRate() const { return baudRate_; }
+    void setBaudRate(TBaudRate rate);
+    int CustomBaudRate() const { return customBaudRate_; }
+    void setCustomBaudRate(int rate);
+    int RateInForce() const;
+
+    bool Connected() const { return serial_.isOpen(); }
+    void Open();
+    void Close();
+    void ClearBuffer(); // discards what was received and not read, and what is not yet sent
+    void Write(const std::string& bytes);
+    std::string Read(int count); // up to count bytes within ReadTimeoutMs
+
+    // Raised at the start of every close, while the port is still open.
+    std::function<void()> OnBeforeClose;
+
+    static constexpr int ReadTimeoutMs = 250;
+    static constexpr int QueueSize = 1024;
+    static int WriteTimeoutMs(std::size_t count) { return 1000 + 100 * int(count); }
+
+private:
+    [[noreturn]] void Fail();
+    void ApplyRate();
+    void CheckAlive();
+
+    QSerialPort serial_;
+    std::string port_ = "COM1";
+    TBaudRate baudRate_ = br9600;
+    int customBaudRate_ = 9600;
+    bool gone_ = false;
+};

@@ -1,0 +1,111 @@
+#include "measure/chart.h"
+
+#include "measure/format.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+constexpr QRgb White = qRgb(255, 255, 255);
+constexpr QRgb Gray = qRgb(128, 128, 128);
+constexpr QRgb Red = qRgb(255, 0, 0);
+constexpr QRgb Blue = qRgb(0, 0, 255);
+
+int RoundRow(double offset)
+{
+    // Readings far above the scale leave the surface; keep the arithmetic in range.
+    const double row = 200.0 - std::nearbyint(std::clamp(offset, -1e6, 1e6));
+    return int(row);
+}
+
+// Plots steps k = 0 .. steps-1 of the line (every dot-th one); the minor axis
+// moves by the rounded share of the way, as Bresenham's algorithm does. Only the
+// steps whose major coordinate lies on the image are visited.
+void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
+{
+    const int dx = b.x() - a.x(), dy = b.y() - a.y();
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const int steps = xMajor ? std::abs(dx) : std::abs(dy);
+    if (steps == 0)
+        return;
+    const int major0 = xMajor ? a.x() : a.y();
+    const int majorDir = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    const int minor0 = xMajor ? a.y() : a.x();
+    const long long minorSpan = xMajor ? dy : dx;
+    const int majorLimit = xMajor ? image.width() : image.height();
+    // First and last k whose major coordinate is on the image.
+    int kFirst = 0, kLast = steps - 1;
+    if (majorDir > 0) {
+        kFirst = std::max(kFirst, -major0);
+        kLast = std::min(kLast, majorLimit - 1 - major0);
+    } else {
+        kFirst = std::max(kFirst, major0 - (majorLimit - 1));
+        kLast = std::min(kLast, major0);
+    }
+    for (int k = kFirst; k <= kLast; ++k) {
+        if (k % dot != 0)
+            continue;
+        const long long num = 2LL * k * std::llabs(minorSpan) + steps;
+        const int offset = int(num / (2LL * steps)) * (minorSpan < 0 ? -1 : 1);
+        const int major = major0 + majorDir * k;
+        const int minor = minor0 + offset;
+        const int x = xMajor ? major : minor, y = xMajor ? minor : major;
+        if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
+            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+    }
+}
+
+void Label(QPainter& painter, const QFontMetrics& metrics, QPoint topLeft, const QString& text,
+           QRgb colour)
+{
+    const QRect box(topLeft, QSize(metrics.horizontalAdvance(text), metrics.height()));
+    painter.fillRect(box, QColor(White)); // opaque: the label interrupts the grid line
+    painter.setPen(QColor(colour));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+} // namespace
+
+double VoltageScale(double setVoltage) { return setVoltage >= 1.0 ? setVoltage : 1.0; }
+double CurrentScale(double setCurrent) { return setCurrent >= 0.1 ? setCurrent : 0.1; }
+
+int VoltageRow(double volts, double scale) { return RoundRow(volts / scale * 90.0 + 10.0); }
+int CurrentRow(double amps, double scale) { return RoundRow(amps / scale * 180.0 + 10.0); }
+
+void SolidLine(QImage& image, QPoint a, QPoint b, QRgb colour) { Line(image, a, b, colour, 1); }
+void DottedLine(QImage& image, QPoint a, QPoint b, QRgb colour) { Line(image, a, b, colour, 2); }
+
+void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, double setVoltage,
+               double setCurrent, const QFont& labelFont)
+{
+    image.fill(White);
+    const double us = VoltageScale(setVoltage);
+    const double is = CurrentScale(setCurrent);
+    for (int row : {10, 190, 100})
+        DottedLine(image, QPoint(0, row), QPoint(ChartColumns, row), Gray);
+    {
+        QPainter painter(&image);
+        painter.setFont(labelFont);
+        const QFontMetrics metrics(labelFont);
+        Label(painter, metrics, QPoint(10, 5),
+              QString::fromStdString(" " + FormatPlain(is) + "A "), Red);
+        Label(painter, metrics, QPoint(10, 95),
+              QString::fromStdString(" " + FormatPlain(us) + "V "), Blue);
+    }
+    int lastU = 0, lastI = 0;
+    for (int i = 0; i <= ChartColumns; ++i) {
+        const int r = (historyIndex + i) % ChartColumns;
+        const int yU = VoltageRow(history[std::size_t(r)].voltage, us);
+        const int yI = CurrentRow(history[std::size_t(r)].current, is);
+        if (i >= 2) {
+            SolidLine(image, QPoint(i - 1, lastU), QPoint(i, yU), Blue);
+            SolidLine(image, QPoint(i - 1, lastI), QPoint(i, yI), Red);
+        }
+        if (r % 100 == 0)
+            DottedLine(image, QPoint(i, 10), QPoint(i, 190), Gray);
+        lastU = yU;
+        lastI = yI;
+    }
+}

@@ -1,0 +1,29 @@
+// The history chart: 500 x 200 pixels, the voltage (blue) and current (red)
+// traces scaled to the set-points, newest record at the right edge.
+#pragma once
+
+#include "measure/history.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+
+inline constexpr int ChartWidth = 500;
+inline constexpr int ChartHeight = 200;
+inline constexpr int ChartColumns = 500; // columns 0 to 500; record of column i: (index + i) mod 500
+
+// Full scales: the set-points, but never below 1 V and 0.1 A.
+double VoltageScale(double setVoltage);
+double CurrentScale(double setCurrent);
+
+// Pixel rows, rounded half to even: 0 lies on row 190, the scale on 100 / 10.
+int VoltageRow(double volts, double scale);
+int CurrentRow(double amps, double scale);
+
+// One-pixel lines that cover a and stop one pixel short of b, cut at the edges.
+void SolidLine(QImage& image, QPoint a, QPoint b, QRgb colour);
+void DottedLine(QImage& image, QPoint a, QPoint b, QRgb colour);
+
+// Draws the whole chart into image, which must be ChartWidth x ChartHeight, 32 bits.
+void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, double setVoltage,
+               double setCurrent, const QFont& labelFont);

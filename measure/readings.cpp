@@ -1,0 +1,36 @@
+// Measured output: the readouts, the history ring, the power and the chart.
+#include "ui/Korad.h"
+
+#include "control/commands.h"
+#include "measure/chart.h"
+#include "measure/format.h"
+
+void TForm1::GetOutVoltage()
+{
+    std::string reply;
+    Sende_Empfange(cmd::OutVoltage, cmd::ValueReply, reply);
+    SetCaption(UoutLabel, reply + " V"); // the reply as received, decodable or not
+    const double volts = DecodeOutVoltage(reply);
+    historyIndex = NextHistoryIndex(historyIndex);
+    history[std::size_t(historyIndex)].voltage = volts;
+}
+
+void TForm1::GetOutCurrent()
+{
+    std::string reply;
+    Sende_Empfange(cmd::OutCurrent, cmd::ValueReply, reply);
+    SetCaption(IOutLabel, reply + " A");
+    HistorySample& newest = history[std::size_t(historyIndex)];
+    newest.current = DecodeOutCurrent(reply);
+    // The current just read times the voltage of the same record.
+    SetCaption(PowerLabel, FormatPower(newest.voltage * newest.current) + " W");
+    ShowHist();
+}
+
+void TForm1::ShowHist()
+{
+    if (Image1->Picture.isNull())
+        Image1->Picture = QImage(ChartWidth, ChartHeight, QImage::Format_RGB32);
+    DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, ChartFont());
+    Image1->Shown();
+}

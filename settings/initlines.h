@@ -1,0 +1,40 @@
+// The lines of the settings file "initfile.txt".
+//
+// Key lines: the key padded with blanks to 30 columns, '=', a blank, then the
+// value: a decimal integer, or the text between double quotes. Lines end with
+// CR LF; on reading, a lone LF ends a line too (files edited on Linux).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* InitFileName = "initfile.txt";
+inline constexpr const char* InitHeader = "#Korad-InitFile    ";
+inline constexpr const char* InitComment = "#software-generated, do not edit !";
+inline constexpr const char* InitEnd = "#end of ini-file";
+inline constexpr int InitKeyWidth = 30;
+
+std::string InitIntLine(const std::string& key, int value);
+std::string InitQuotedLine(const std::string& key, const std::string& value);
+
+// A line as the reader takes it: longer than 32 characters, not starting with
+// '#' or a blank, blanks and tabs outside double quotes removed, exactly one '='.
+struct InitEntry {
+    std::string stripped;
+    std::string key;
+    std::string value;
+};
+std::optional<InitEntry> ParseInitLine(std::string_view line);
+
+// A signed 32-bit decimal integer, as a whole ("-8"; not "12x", not "").
+std::optional<int> ParseDecimal(std::string_view text);
+
+// A quoted value without its first and last characters, whatever they are.
+std::string UnquoteInitValue(const std::string& value);
+
+// Splits a stream of chunks into lines. partial and afterCR carry the state
+// from one chunk to the next; the last call has last = true.
+void SplitInitLines(std::string_view chunk, bool last, std::string& partial, bool& afterCR,
+                    const std::function<void(std::string_view)>& onLine);

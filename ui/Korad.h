@@ -1,0 +1,139 @@
+// The main window of the panel, its controls and the controller state.
+//
+// The methods are defined beside the work they do: app/ (start-up and closing),
+// link/ (the exchange and the connection), control/ (poll, queue, set-points),
+// measure/ (readings and chart), ui/ (the window, its buttons, memory slots) and
+// settings/ (the settings file).
+#pragma once
+
+#include "app/timer.h"
+#include "control/trackbar.h"
+#include "link/comport.h"
+#include "measure/history.h"
+#include "measure/image.h"
+#include "ui/shape.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <array>
+#include <string>
+
+class TComSetup;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // appDir: the folder of the settings file; empty means the executable's folder.
+    explicit TForm1(const std::string& appDirectory = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- controls ---
+    QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
+    TImage* Image1;
+    QPushButton* Button7;
+    QPlainTextEdit* Memo1;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
+    QLabel *USetLabel, *UoutLabel, *ISetLabel, *IOutLabel, *PowerLabel;
+    TTrackBar *VoltTrackBar, *MilliVoltTrackBar, *AmpereTrackBar, *MilliAmpereTrackBar;
+    QPushButton *Button14, *Button15, *Button16, *Button17, *Button23, *Button24, *Button25;
+    QPushButton *Button6, *Button9, *Button18, *Button19, *Button20, *Button21, *Button22;
+    QPushButton *Button12, *Button13, *Button10, *Button11, *Button3, *Button4;
+    TShape *ovpShape, *ocpShape, *outputShape;
+    QPushButton *Button1, *M1Button, *M2Button, *M3Button, *M4Button, *Button8;
+
+    TComPort ComPort1;
+    TTimer Timer1, Timer2, Timer3, StoreTimer;
+    TComSetup* ComSetup = nullptr; // the port dialog, created right after this window
+
+    // --- controller state ---
+    bool readCurrentNext = true;
+    bool readBackActive = false;
+    std::string nextCommand1, nextCommand2;
+    std::string setVoltageText, setCurrentText;
+    double setVoltageValue = 30.0, setCurrentValue = 5.0;
+    HistoryRing history{};
+    int historyIndex = 0;
+    bool recallPending = true;
+    int memorySlot = 0;
+    std::array<std::string, 5> storeVolt, storeAmpere; // slots 1 to 4; [0] unused
+    std::string appDir;
+
+    // --- start-up and closing (app/) ---
+    void FormCreate();
+    void FormClose();
+    void Timer2Timer();
+    void ComPort1BeforeClose();
+
+    // --- the exchange and the connection (link/) ---
+    void Sende_Empfange(const std::string& command, int replyLength, std::string& reply);
+    void Button1Click();
+    void ComPortSetup();
+    void readKorad();
+    std::string Identify();
+
+    // --- poll and command queue (control/) ---
+    void SetNextCommand(const std::string& command);
+    void Timer1Timer();
+    void GetStatus();
+    void Button7Click();
+
+    // --- set-points (control/) ---
+    void SetVoltage();
+    void SetCurrent();
+    void SetVoltage_st(const std::string& text);
+    void SetCurrent_st(const std::string& text);
+    void Timer3Timer();
+    void GetSetVoltage();
+    void GetSetCurrent();
+    void VoltTrackBarChange();
+    void MilliVoltTrackBarChange();
+    void AmpereTrackBarChange();
+    void MilliAmpereTrackBarChange();
+
+    // --- readings and chart (measure/) ---
+    void GetOutVoltage();
+    void GetOutCurrent();
+    void ShowHist();
+
+    // --- output and protection buttons, End (ui/) ---
+    void Button3Click();
+    void Button4Click();
+    void Button10Click();
+    void Button11Click();
+    void Button12Click();
+    void Button13Click();
+    void Button8Click();
+
+    // --- memory slots (ui/) ---
+    void MButtonMouseDown(int slot);
+    void MButtonMouseUp();
+    void StoreTimerTimer();
+    void ReadFromStore();
+    void UpdateStoreLabels();
+
+    // --- settings file (settings/) ---
+    void SaveInit();
+    void LoadInit();
+
+    static const QColor Red, Gray;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    void SetCaption(QLabel* label, const std::string& text);
+    void AppendMemo(const std::string& line);
+    QPushButton* MemoryButton(int slot) const;
+    QFont ChartFont() const;
+    bool sized_ = false;
+};
+
+// Bytes from the supply or the settings file, shown as 8-bit text.
+QString Latin1(const std::string& bytes);

@@ -1,0 +1,159 @@
+#include "ui/comsetup.h"
+
+#include "app/errorreport.h"
+#include "link/portlist.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QShowEvent>
+
+namespace {
+// The rates offered, with their blanks, as the list has always shown them.
+const char* const BaudEntries[] = {"3000000",   "1000000",   "   921600",  "   230400",
+                                   "   115200", "    19200", "      9600"};
+
+QString Local8(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+int BaudFromEntry(const QString& text)
+{
+    bool ok = false;
+    const int rate = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw std::runtime_error("'" + text.trimmed().toStdString() + "' is not a valid integer value");
+    return rate;
+}
+} // namespace
+
+TComSetup::TComSetup(TComPort* port, QWidget* parent)
+    : QDialog(parent), ListPorts(ListPortNames), ComPort1(port)
+{
+    setObjectName(QStringLiteral("ComSetup"));
+    setWindowTitle(QStringLiteral("Setup Com-Port"));
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    setFont(font);
+    setModal(true);
+    move(806, 272);
+    resize(212, 157); // client area of a 228 x 196 frame
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Settings"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(8, 8, 201, 121);
+    Label1 = new QLabel(QStringLiteral("Port"), GroupBox1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(8, 32);
+    Label1->adjustSize();
+    PortComboBox = new QComboBox(GroupBox1);
+    PortComboBox->setObjectName(QStringLiteral("PortComboBox"));
+    PortComboBox->setGeometry(64, 24, 120, 21);
+    Label2 = new QLabel(QStringLiteral("Baud rate"), GroupBox1);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(8, 64);
+    Label2->adjustSize();
+    BaudrateComboBox = new QComboBox(GroupBox1);
+    BaudrateComboBox->setObjectName(QStringLiteral("BaudrateComboBox"));
+    BaudrateComboBox->setGeometry(64, 64, 120, 21);
+    for (QComboBox* box : {PortComboBox, BaudrateComboBox}) {
+        box->setEditable(true); // the user may type, but only a selected entry counts
+        box->setInsertPolicy(QComboBox::NoInsert);
+    }
+    for (const char* entry : BaudEntries)
+        BaudrateComboBox->addItem(QString::fromLatin1(entry));
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(72, 136, 65, 25);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(144, 136, 65, 25);
+    for (QPushButton* button : {Button1, Button2}) {
+        button->setAutoDefault(false); // neither Enter nor Escape is bound to a button
+        button->setDefault(false);
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+
+    Guarded([this] { FormCreate(); });
+}
+
+void TComSetup::FormCreate() { updateLists(); }
+void TComSetup::FormActivate() { updateLists(); }
+
+void TComSetup::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Guarded([this] { FormActivate(); });
+}
+
+void TComSetup::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Every opening refills the lists, also where the platform does not
+    // activate the window (no window manager).
+    if (!isActiveWindow())
+        Guarded([this] { FormActivate(); });
+    if (!placed_) {
+        placed_ = true;
+        const QSize frame = frameGeometry().size() - size();
+        if (!frame.isEmpty())
+            resize(std::max(209, 228 - frame.width()), std::max(161, 196 - frame.height()));
+    }
+}
+
+void TComSetup::updateLists()
+{
+    std::vector<std::string> names;
+    try {
+        names = ListPorts();
+    } catch (const std::exception&) {
+        names.clear(); // a listing that fails shows no ports
+    }
+    PortComboBox->clear();
+    PortComboBox->clearEditText();
+    const std::string& current = ComPort1->Port();
+    int selected = -1;
+    for (const std::string& name : names) {
+        PortComboBox->addItem(Local8(PortListEntry(name)));
+        if (TrimPortName(name) == current)
+            selected = PortComboBox->count() - 1;
+    }
+    PortComboBox->setCurrentIndex(selected);
+
+    selected = -1;
+    for (int i = 0; i < BaudrateComboBox->count(); ++i) {
+        bool ok = false;
+        if (BaudrateComboBox->itemText(i).trimmed().toInt(&ok) == ComPort1->CustomBaudRate() && ok)
+            selected = i;
+    }
+    BaudrateComboBox->setCurrentIndex(selected);
+    if (selected < 0)
+        BaudrateComboBox->clearEditText();
+}
+
+void TComSetup::Button1Click()
+{
+    // A step that fails ends OK there: the steps before it stay applied, the
+    // failure is shown, and the dialog stays open.
+    try {
+        const int port = PortComboBox->currentIndex();
+        ComPort1->setPort(port < 0 ? std::string() : PortComboBox->itemText(port).toLocal8Bit().toStdString());
+        const int baud = BaudrateComboBox->currentIndex();
+        ComPort1->setCustomBaudRate(BaudFromEntry(baud < 0 ? QString() : BaudrateComboBox->itemText(baud)));
+        ComPort1->setBaudRate(brCustom);
+        done(mrOk);
+    } catch (const std::exception& e) {
+        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TComSetup::Button2Click() { done(mrCancel); }
+
+void TComSetup::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return; // Escape is bound to no button; only Cancel and the close box cancel
+    QDialog::keyPressEvent(event);
+}
+
+void TComSetup::reject() { done(mrCancel); }
