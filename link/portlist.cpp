@@ -2,18 +2,9 @@
 
 #include <QSerialPortInfo>
 #include <algorithm>
-#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string VirtualSerialDir()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return std::string(runtime) + "/virtual-serial";
-    return "/tmp/virtual-serial-" + std::to_string(getuid());
-}
 
 std::vector<std::string> ListVirtualPorts(const std::string& dir)
 {

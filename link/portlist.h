@@ -1,16 +1,14 @@
 // The list of the machine's serial ports, as the port dialog shows it.
 #pragma once
 
+#include "link/virtualdir.h"
+
 #include <string>
 #include <vector>
 
 // Real ports (their device paths) and the virtual ports published in
 // VirtualSerialDir(), sorted as text with letter case ignored. Throws on failure.
 std::vector<std::string> ListPortNames();
-
-// Where virtual serial ports (the simulated supply among them) publish themselves:
-// $XDG_RUNTIME_DIR/virtual-serial, or /tmp/virtual-serial-<uid> without it.
-std::string VirtualSerialDir();
 
 // Every symlink or character device in dir, by its full path. The directory is
 // trusted only when it is ours and nobody else may write to it; otherwise it
