@@ -43,7 +43,14 @@ void TForm1::SaveInit()
         line(InitQuotedLine("StoreAmpere_" + std::to_string(n), storeAmpere[std::size_t(n)]));
     }
     line(InitEnd);
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+    // Flush before commit: a failed flush inside commit() goes unnoticed, and the
+    // cut file would replace the good one.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
+        file.cancelWriting();
+        file.commit(); // removes the unfinished new file
+        RaiseIo(file);
+    }
+    if (!file.commit())
         RaiseIo(file);
 }
 

@@ -262,7 +262,12 @@ void TForm1::SetCaption(QLabel* label, const std::string& text)
 
 void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Latin1(line)); }
 
-QFont TForm1::ChartFont() const { return PanelFont(); }
+QFont TForm1::ChartFont() const
+{
+    QFont font = PanelFont();
+    font.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
+    return font;
+}
 
 void TForm1::showEvent(QShowEvent* event)
 {

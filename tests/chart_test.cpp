@@ -1,0 +1,159 @@
+// Pixel probes of the history chart.
+#include "measure/chart.h"
+
+#include <QFont>
+#include <gtest/gtest.h>
+
+namespace {
+// Pixels compared without their alpha.
+const QRgb White = 0xffffff, Gray = 0x808080, Red = 0xff0000, Blue = 0x0000ff;
+
+QFont LabelFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(11);
+    font.setStyleStrategy(QFont::NoAntialias);
+    return font;
+}
+
+struct Chart : testing::Test {
+    HistoryRing history{};
+    QImage image{ChartWidth, ChartHeight, QImage::Format_RGB32};
+
+    void Draw(int index, double setVoltage = 30.0, double setCurrent = 5.0)
+    {
+        DrawChart(image, history, index, setVoltage, setCurrent, LabelFont());
+    }
+    QRgb At(int x, int y) const { return image.pixel(x, y) & 0xffffff; }
+    int CountInColumn(int x, QRgb colour) const
+    {
+        int n = 0;
+        for (int y = 0; y < ChartHeight; ++y)
+            n += (image.pixel(x, y) & 0xffffff) == colour;
+        return n;
+    }
+};
+} // namespace
+
+TEST(ChartRows, ScaleAndRounding)
+{
+    EXPECT_EQ(VoltageRow(15.0, 30.0), 145);
+    EXPECT_EQ(VoltageRow(30.0, 30.0), 100);
+    EXPECT_EQ(VoltageRow(0.0, 30.0), 190);
+    EXPECT_EQ(CurrentRow(2.5, 5.0), 100);
+    EXPECT_EQ(CurrentRow(5.0, 5.0), 10);
+    EXPECT_EQ(CurrentRow(10.0, 5.0), -170);
+    // Halves go to the even row: 32.5 -> 32, 77.5 -> 78.
+    EXPECT_EQ(VoltageRow(8.0, 32.0), 168);
+    EXPECT_EQ(VoltageRow(24.0, 32.0), 122);
+    EXPECT_EQ(CurrentRow(0.5, 4.0), 168);
+    EXPECT_DOUBLE_EQ(VoltageScale(0.0), 1.0);
+    EXPECT_DOUBLE_EQ(VoltageScale(12.34), 12.34);
+    EXPECT_DOUBLE_EQ(CurrentScale(0.05), 0.1);
+    EXPECT_DOUBLE_EQ(CurrentScale(0.1), 0.1);
+}
+
+TEST(ChartLines, CoverTheStartAndStopShortOfTheEnd)
+{
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(qRgb(255, 255, 255));
+    SolidLine(image, QPoint(1, 1), QPoint(5, 1), Red);
+    EXPECT_EQ(image.pixel(1, 1) & 0xffffff, Red);
+    EXPECT_EQ(image.pixel(4, 1) & 0xffffff, Red);
+    EXPECT_EQ(image.pixel(5, 1) & 0xffffff, White);
+    image.fill(qRgb(255, 255, 255));
+    SolidLine(image, QPoint(2, 8), QPoint(3, 2), Blue); // steep: x moves half-way
+    EXPECT_EQ(image.pixel(2, 8) & 0xffffff, Blue);
+    EXPECT_EQ(image.pixel(3, 3) & 0xffffff, Blue);
+    EXPECT_EQ(image.pixel(3, 2) & 0xffffff, White);
+    image.fill(qRgb(255, 255, 255));
+    DottedLine(image, QPoint(0, 0), QPoint(0, 9), Gray);
+    EXPECT_EQ(image.pixel(0, 0) & 0xffffff, Gray);
+    EXPECT_EQ(image.pixel(0, 1) & 0xffffff, White);
+    EXPECT_EQ(image.pixel(0, 8) & 0xffffff, Gray);
+    SolidLine(image, QPoint(-100, -100), QPoint(100000, 5), Red); // cut, no crash
+}
+
+TEST_F(Chart, GridRowsAndLabels)
+{
+    history.fill({15.0, 4.0}); // traces away from the grid: rows 145 and 46
+    Draw(0);
+    for (int row : {10, 100, 190}) {
+        EXPECT_EQ(At(300, row), Gray) << row;
+        EXPECT_EQ(At(301, row), White) << row; // dotted
+        EXPECT_EQ(At(498, row), Gray) << row;
+    }
+    // The labels stand on white and interrupt the grid line behind them.
+    EXPECT_EQ(At(12, 10), White);
+    EXPECT_EQ(At(12, 100), White);
+    bool red = false, blue = false;
+    for (int x = 10; x < 60; ++x)
+        for (int y = 5; y < 18; ++y)
+            red |= At(x, y) == Red;
+    for (int x = 10; x < 60; ++x)
+        for (int y = 95; y < 108; ++y)
+            blue |= At(x, y) == Blue;
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(blue);
+}
+
+TEST_F(Chart, TracesLieOnTheirRows)
+{
+    history.fill({15.0, 2.5});
+    Draw(0);
+    EXPECT_EQ(At(250, 145), Blue);
+    EXPECT_EQ(At(250, 100), Red); // on top of the voltage grid line
+    EXPECT_EQ(At(250, 144), White);
+    EXPECT_EQ(At(250, 146), White);
+    EXPECT_EQ(At(499, 145), Blue); // the segment towards column 500 starts at 499
+}
+
+TEST_F(Chart, ScalesNeverFallBelowTheirFloors)
+{
+    history.fill({0.5, 0.05}); // half of 1 V, half of 0.1 A
+    Draw(0, 0.0, 0.05);
+    EXPECT_EQ(At(250, 145), Blue);
+    EXPECT_EQ(At(250, 100), Red);
+}
+
+TEST_F(Chart, VerticalLinesMarkEveryHundredthRecord)
+{
+    Draw(37);
+    for (int x : {63, 163, 263, 363, 463}) {
+        EXPECT_EQ(At(x, 20), Gray) << x;
+        EXPECT_EQ(At(x, 21), White) << x;
+        EXPECT_EQ(At(x, 188), Gray) << x;
+    }
+    EXPECT_EQ(At(64, 20), White);
+    EXPECT_EQ(At(100, 20), White);
+    Draw(0);
+    for (int x : {0, 100, 200, 300, 400})
+        EXPECT_EQ(At(x, 20), Gray) << x;
+}
+
+TEST_F(Chart, ColumnsZeroAndOneAreNeverJoined)
+{
+    history[0].voltage = 30.0; // column 0 (and 500) high, all others at zero
+    Draw(0);
+    EXPECT_EQ(CountInColumn(0, Blue), 0);
+    EXPECT_EQ(CountInColumn(1, Blue), 0); // row 190 of column 1 is under the red trace
+    EXPECT_EQ(At(1, 150), White);
+    EXPECT_GT(CountInColumn(499, Blue), 1); // the way up to column 500
+}
+
+TEST_F(Chart, ReadingFarAboveTheScaleIsCutAtTheTop)
+{
+    for (int r = 250; r < 500; ++r)
+        history[std::size_t(r)].current = 10.0; // twice the scale: row -170
+    Draw(0);
+    EXPECT_EQ(At(250, 0), Red);
+    EXPECT_EQ(At(249, 189), Red);
+    EXPECT_EQ(CountInColumn(300, Red), 0);
+}
+
+TEST_F(Chart, IndexFiveHundredDrawsRecordsByColumn)
+{
+    history[250] = {30.0, 0.0};
+    Draw(500);
+    EXPECT_EQ(At(250, 100), Blue); // column i shows record i mod 500
+}

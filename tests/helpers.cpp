@@ -1,0 +1,187 @@
+#include "tests/helpers.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+double MonotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+void Pump(int ms, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        if (done && done())
+            return;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        usleep(500);
+    }
+}
+
+PtyPeer::PtyPeer(Responder responder) : responder_(std::move(responder))
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    slave_ = ptsname(master_);
+    // Keep one slave handle so the master does not see a hang-up between opens.
+    holder_ = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    tcgetattr(holder_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(holder_, TCSANOW, &tio);
+    thread_ = std::thread([this] { Run(); });
+}
+
+PtyPeer::~PtyPeer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (master_ >= 0)
+        close(master_);
+    if (holder_ >= 0)
+        close(holder_);
+}
+
+void PtyPeer::Run()
+{
+    while (!stop_) {
+        pollfd pfd{master_, POLLIN, 0};
+        if (master_ < 0 || poll(&pfd, 1, 5) <= 0 || !(pfd.revents & POLLIN))
+            continue;
+        char buf[4096];
+        const ssize_t got = read(master_, buf, sizeof buf);
+        if (got <= 0)
+            continue;
+        const std::string chunk(buf, std::size_t(got));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_ += chunk;
+            commands_.push_back(chunk);
+            times_.push_back(MonotonicMs());
+        }
+        if (responder_) {
+            const std::string answer = responder_(chunk);
+            if (!answer.empty())
+                Send(answer);
+        }
+    }
+}
+
+void PtyPeer::Send(const std::string& bytes)
+{
+    if (master_ >= 0 && !bytes.empty())
+        (void)!write(master_, bytes.data(), bytes.size());
+}
+
+std::string PtyPeer::Received()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> PtyPeer::Commands()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+std::vector<double> PtyPeer::CommandTimes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return times_;
+}
+
+void PtyPeer::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+    commands_.clear();
+    times_.clear();
+}
+
+void PtyPeer::Hangup()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    close(holder_);
+    holder_ = -1;
+    close(master_);
+    master_ = -1;
+}
+
+BoxWatcher::BoxWatcher() : timer_(new QTimer)
+{
+    timer_->setInterval(10);
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+                ++open;
+        maxOpenAtOnce = std::max(maxOpenAtOnce, open);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back({box->windowTitle(), box->text(), int(box->icon())});
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->close();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && onDialog) {
+            onDialog(dialog);
+        }
+    });
+    timer_->start();
+}
+
+BoxWatcher::~BoxWatcher() { delete timer_; }
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/ka-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp");
+    path_ = std::string(pattern) + "/";
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}

@@ -1,0 +1,81 @@
+// Test helpers: a pseudo-terminal peer that plays the supply, a watcher that
+// reads and dismisses modal boxes, and waiting with the event loop running.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Runs the event loop for ms milliseconds, or until done() holds.
+void Pump(int ms, const std::function<bool()>& done = {});
+
+// A pseudo-terminal whose master the test holds; the panel opens SlavePath().
+// With a responder, a thread answers every chunk that arrives (one command per
+// write, since the panel pauses 100 ms before every command).
+class PtyPeer {
+public:
+    using Responder = std::function<std::string(const std::string& command)>;
+    explicit PtyPeer(Responder responder = {});
+    ~PtyPeer();
+
+    const std::string& SlavePath() const { return slave_; }
+    void Send(const std::string& bytes);           // puts bytes on the line to the panel
+    std::string Received();                         // everything the panel wrote so far
+    std::vector<std::string> Commands();            // the chunks, one per command
+    std::vector<double> CommandTimes();             // when each chunk came (ms, monotonic)
+    void Clear();
+    void Hangup();                                  // closes the master: the adapter is gone
+
+private:
+    void Run();
+    int master_ = -1;
+    int holder_ = -1;
+    std::string slave_;
+    Responder responder_;
+    std::mutex mutex_;
+    std::string received_;
+    std::vector<std::string> commands_;
+    std::vector<double> times_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+double MonotonicMs();
+
+// Reads and dismisses every message box that opens while it lives.
+class BoxWatcher {
+public:
+    struct Box {
+        QString title, text;
+        int icon;
+    };
+    BoxWatcher();
+    ~BoxWatcher();
+    std::vector<Box> boxes;
+    int maxOpenAtOnce = 0;
+    // Called for a modal dialog that is not a message box (the port dialog).
+    std::function<void(QWidget*)> onDialog;
+
+private:
+    class QTimer* timer_;
+};
+
+// A temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path_; } // with a trailing '/'
+    std::string File(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);

@@ -1,0 +1,250 @@
+// The settings file: its lines, its exact bytes, reading it back, and saving
+// it safely.
+#include "settings/initlines.h"
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+
+#include <QDate>
+#include <QMessageBox>
+#include <filesystem>
+#include <QLocale>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::string Line(const std::string& key, const std::string& quotedValue)
+{
+    return InitQuotedLine(key, quotedValue) + "\r\n";
+}
+
+struct Settings : testing::Test {
+    TempDir dir;
+    std::string Path() const { return dir.File("initfile.txt"); }
+    std::unique_ptr<TForm1> Form() { return std::make_unique<TForm1>(dir.Path()); }
+    std::string MemoText(TForm1& form) { return form.Memo1->toPlainText().toStdString(); }
+};
+} // namespace
+
+TEST(InitLines, Layout)
+{
+    EXPECT_EQ(InitIntLine("FormLeft", 388), "FormLeft                      = 388");
+    EXPECT_EQ(InitIntLine("FormLeft", 388).size(), 35u);
+    EXPECT_EQ(InitIntLine("FormTop", -8), "FormTop                       = -8");
+    EXPECT_EQ(InitQuotedLine("StoreVolt_1", "12.34").size(), 39u);
+    EXPECT_EQ(InitQuotedLine("StoreVolt_1", ""), "StoreVolt_1                   = \"\"");
+    EXPECT_EQ(InitIntLine("FormTop", 1).size(), 33u); // the shortest line the writer makes
+}
+
+TEST(InitLines, ReaderRules)
+{
+    struct Case {
+        std::string line;
+        bool taken;
+        std::string key, value;
+    };
+    const std::string pad(30, ' ');
+    const Case cases[] = {
+        {"FormTop                       = 1", true, "FormTop", "1"},         // 33 characters
+        {"FormTop                      = 1", false, "", ""},                 // 32
+        {" FormTop                      = 1", false, "", ""},                // leading blank
+        {"\tFormTop                      = 1", true, "FormTop", "1"},        // leading tab
+        {"#FormTop                      = 1", false, "", ""},
+        {"StoreVolt_1     =  \"a b\"            ", true, "StoreVolt_1", "\"a b\""},
+        {"StoreVolt_1                   = \"1=2\"", false, "", ""},         // two '='
+        {"StoreVolt_1                   \"12.34\"", false, "", ""},         // none
+        {"StoreVolt_1  \t  = \"x\ty\"               ", true, "StoreVolt_1", "\"x\ty\""},
+        {"StoreVolt_1                   = \"a\"b c\"", true, "StoreVolt_1", "\"a\"bc\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto entry = ParseInitLine(c.line);
+        ASSERT_EQ(entry.has_value(), c.taken);
+        if (entry) {
+            EXPECT_EQ(entry->key, c.key);
+            EXPECT_EQ(entry->value, c.value);
+        }
+    }
+    EXPECT_EQ(UnquoteInitValue("\"12.34\""), "12.34");
+    EXPECT_EQ(UnquoteInitValue("'12.34'"), "12.34");
+    EXPECT_EQ(UnquoteInitValue("\""), "");
+    EXPECT_EQ(UnquoteInitValue(""), "");
+    EXPECT_EQ(ParseDecimal("-8"), -8);
+    EXPECT_EQ(ParseDecimal("12x"), std::nullopt);
+    EXPECT_EQ(ParseDecimal(""), std::nullopt);
+    EXPECT_EQ(ParseDecimal("2147483648"), std::nullopt);
+}
+
+TEST(InitLines, LineEnds)
+{
+    // CR LF split across chunks, a lone CR, a lone LF, and a last line without an end.
+    std::vector<std::string> lines;
+    std::string partial;
+    bool afterCR = false;
+    auto collect = [&](std::string_view l) { lines.emplace_back(l); };
+    SplitInitLines("a\r", false, partial, afterCR, collect);
+    SplitInitLines("\nb\rc\nd", false, partial, afterCR, collect);
+    SplitInitLines("", true, partial, afterCR, collect);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(Settings, RoundTrips)
+{
+    struct Case {
+        std::string value;
+        std::string readBack;
+    };
+    const Case cases[] = {{"12.34", "12.34"}, {"", ""}, {"1 2 3", "1 2 3"}, {"1=2", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        {
+            auto form = Form();
+            form->storeVolt[2] = c.value;
+            form->storeAmpere[2] = "1.234";
+            form->ComPort1.setPort("/dev/ttyUSB1");
+            form->move(-8, 77);
+            form->SaveInit();
+        }
+        auto form = Form();
+        EXPECT_EQ(form->storeVolt[2], c.readBack);
+        EXPECT_EQ(form->storeAmpere[2], "1.234");
+        EXPECT_EQ(form->ComPort1.Port(), "/dev/ttyUSB1");
+        EXPECT_EQ(form->pos(), QPoint(-8, 77));
+    }
+}
+
+TEST_F(Settings, WritesTheExactBytes)
+{
+    auto form = Form();
+    form->move(388, -8);
+    form->ComPort1.setPort("/dev/ttyUSB0");
+    form->storeVolt = {"", "12.34", "", "05.00", "a b"};
+    form->storeAmpere = {"", "1.234", "", "", "0.100"};
+    form->SaveInit();
+    std::string expected = ReadFile(std::string(KA_SOURCE_DIR) + "/tests/fixtures/initfile.txt");
+    const std::string date =
+        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit().toStdString();
+    expected.replace(expected.find("<DATE>"), 6, date);
+    EXPECT_EQ(ReadFile(Path()), expected);
+}
+
+TEST_F(Settings, ReaderEdgeCases)
+{
+    const std::string header = "#Korad-InitFile    1/1/26\r\n#software-generated, do not edit !\r\n";
+    WriteFile(Path(), header + InitIntLine("FormLeft", -8) + "\r\n" +
+                          InitIntLine("FormTop", 50) + "\r\n" +
+                          "FormTop                       = 12x\r\n" +      // bad integer
+                          "formleft                      = 999\r\n" +      // lower case
+                          " StoreVolt_1                  = \"11.11\"\r\n" + // leading blank
+                          "\tStoreAmpere_1                = \"1.111\"\r\n" + // leading tab
+                          Line("StoreVolt_2", "22.22") + Line("StoreVolt_2", "33.33") + // last wins
+                          "StoreAmpere_2                 = '2.222'\n" +    // other quotes, lone LF
+                          "StoreVolt_3=\"44.44\"\r\n" +                     // too short
+                          "StoreAmpere_3                 = x\r\n" +        // one character: empty
+                          "#end of ini-file\r\n");
+    auto form = Form();
+    EXPECT_EQ(form->x(), -8);
+    EXPECT_EQ(form->y(), 50);
+    EXPECT_NE(MemoText(*form).find("##error init file:FormTop=12x"), std::string::npos);
+    EXPECT_EQ(form->storeVolt[1], "");
+    EXPECT_EQ(form->storeAmpere[1], "1.111");
+    EXPECT_EQ(form->storeVolt[2], "33.33");
+    EXPECT_EQ(form->storeAmpere[2], "2.222");
+    EXPECT_EQ(form->storeVolt[3], "");
+    EXPECT_EQ(form->storeAmpere[3], "");
+    EXPECT_EQ(form->M1Button->text(), "M1");
+    EXPECT_EQ(form->M2Button->text(), "33.33/2.222");
+    EXPECT_TRUE(form->Timer2.Enabled());
+}
+
+TEST_F(Settings, MissingFile)
+{
+    auto form = Form();
+    EXPECT_EQ(MemoText(*form), "Memo1\n## no init file");
+    EXPECT_EQ(form->M1Button->text(), "M 1"); // the captions are not refreshed
+    EXPECT_EQ(form->ComPort1.Port(), "COM1");
+    EXPECT_EQ(form->pos(), QPoint(388, 145));
+    EXPECT_TRUE(form->Timer2.Enabled());
+}
+
+TEST_F(Settings, CommentsOnlyRefreshTheCaptions)
+{
+    WriteFile(Path(), "#Korad-InitFile    x\r\n#software-generated, do not edit !\r\n#end of ini-file\r\n");
+    auto form = Form();
+    EXPECT_EQ(form->M4Button->text(), "M4");
+}
+
+TEST_F(Settings, BadInputIsReadByTheRules)
+{
+    std::string junk;
+    for (int i = 0; i < 200000; ++i)
+        junk += char((i * 7919) & 0xff); // binary, NUL included
+    junk += "\r\n" + std::string(3'000'000, 'x') + "\r\n";  // a very long line
+    for (int i = 0; i < 20000; ++i)
+        junk += Line("StoreVolt_4", std::to_string(i));
+    junk += Line("StoreAmpere_4", "1=2");  // a second '=': the line is ignored
+    junk += Line("StoreVolt_4", "a\"b c\""); // an inner quote shifts the toggling: the blank goes
+    WriteFile(Path(), junk);
+    auto form = Form();
+    EXPECT_EQ(form->storeVolt[4], "a\"bc\"");
+    EXPECT_EQ(form->storeAmpere[4], "");
+}
+
+TEST_F(Settings, UnreadableFileIsReported)
+{
+    ASSERT_EQ(mkdir(Path().c_str(), 0700), 0); // exists, cannot be read as a file
+    BoxWatcher watcher;
+    auto form = Form();
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_FALSE(form->Timer2.Enabled()); // the dialog waits for "COM-Setup"
+    EXPECT_EQ(form->M1Button->text(), "M 1");
+}
+
+TEST_F(Settings, SaveWhereNoFileCanBeCreated)
+{
+    // A folder that is a file: nothing can be created there, not even as root.
+    WriteFile(dir.File("plain"), "x");
+    TForm1 form(dir.File("plain") + "/");
+    BoxWatcher watcher;
+    form.show();
+    EXPECT_TRUE(form.close());
+    Pump(30);
+    EXPECT_TRUE(watcher.boxes.empty());
+    if (geteuid() != 0) {
+        // and a folder without write permission, where that binds
+        TempDir locked;
+        chmod(locked.Path().c_str(), 0555);
+        TForm1 other(locked.Path());
+        other.SaveInit();
+        EXPECT_FALSE(std::filesystem::exists(locked.File("initfile.txt")));
+    }
+}
+
+TEST_F(Settings, FailedSaveKeepsThePreviousFile)
+{
+    WriteFile(Path(), "previous settings\r\n");
+    auto form = Form();
+    form->storeVolt[1] = std::string(4096, '1');
+    // A file-size limit: writing more than 100 bytes fails, as on a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(form->SaveInit(), std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(ReadFile(Path()), "previous settings\r\n");
+    // The close is refused with the error shown; the settings file is still whole.
+    setrlimit(RLIMIT_FSIZE, &small);
+    BoxWatcher watcher;
+    form->show();
+    EXPECT_FALSE(form->close());
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(ReadFile(Path()), "previous settings\r\n");
+}
