@@ -1,6 +1,8 @@
 #include "link/comport.h"
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <sys/ioctl.h>
 
 int StandardBaudRate(TBaudRate rate)
 {
@@ -53,6 +55,7 @@ void TComPort::ApplyRate()
         return;
     if (!serial_.setBaudRate(RateInForce()))
         Fail();
+    serial_.clearError();
 }
 
 void TComPort::setBaudRate(TBaudRate rate)
@@ -106,9 +109,12 @@ void TComPort::Open()
         serial_.close();
         throw EComPort(message);
     }
-    // A pseudo-terminal has no modem lines; "not supported" is no failure there.
+    serial_.clearError(); // a custom rate can leave a note behind although it was set
+    // A pseudo-terminal has no modem lines: the call fails as "not supported" or
+    // with no error at all. That is no failure; any other error is.
     for (bool ok : {serial_.setDataTerminalReady(false), serial_.setRequestToSend(false)}) {
-        if (!ok && serial_.error() != QSerialPort::UnsupportedOperationError) {
+        const QSerialPort::SerialPortError e = serial_.error();
+        if (!ok && e != QSerialPort::NoError && e != QSerialPort::UnsupportedOperationError) {
             const std::string message = serial_.errorString().toStdString();
             serial_.close();
             throw EComPort(message);
@@ -135,8 +141,27 @@ void TComPort::Close()
 void TComPort::ClearBuffer()
 {
     CheckAlive();
-    if (!serial_.clear(QSerialPort::AllDirections))
+    // Write() returns only once its bytes have left, so output is pending only
+    // after a write time-out. Flushing output otherwise is not harmless: on a
+    // pseudo-terminal it drops what the other end has not read yet.
+    const auto directions = undrained_ ? QSerialPort::AllDirections : QSerialPort::Input;
+    if (!serial_.clear(directions))
         Fail();
+    undrained_ = false;
+}
+
+bool TComPort::Drained(qint64 timeoutLeftMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        int queued = 0;
+        if (ioctl(int(serial_.handle()), TIOCOUTQ, &queued) != 0 || queued <= 0)
+            return true; // nothing left in the driver (or it cannot tell)
+        if (clock.elapsed() >= timeoutLeftMs)
+            return false;
+        QThread::usleep(500);
+    }
 }
 
 void TComPort::Write(const std::string& bytes)
@@ -151,14 +176,19 @@ void TComPort::Write(const std::string& bytes)
     const int timeout = WriteTimeoutMs(bytes.size());
     while (serial_.bytesToWrite() > 0) {
         const qint64 left = timeout - clock.elapsed();
-        if (left <= 0)
-            return; // the write time-out has passed; what is left goes with the next discard
+        if (left <= 0) {
+            undrained_ = true; // the write time-out has passed; the next discard drops the rest
+            return;
+        }
         if (!serial_.waitForBytesWritten(int(left))) {
             if (serial_.error() != QSerialPort::TimeoutError)
                 Fail();
             serial_.clearError();
         }
     }
+    // Complete means on the line, not just handed to the driver.
+    if (!Drained(timeout - clock.elapsed()))
+        undrained_ = true;
 }
 
 std::string TComPort::Read(int count)

@@ -57,10 +57,12 @@ private:
     [[noreturn]] void Fail();
     void ApplyRate();
     void CheckAlive();
+    bool Drained(qint64 timeoutLeftMs);
 
     QSerialPort serial_;
     std::string port_ = "COM1";
     TBaudRate baudRate_ = br9600;
     int customBaudRate_ = 9600;
     bool gone_ = false;
+    bool undrained_ = false; // bytes may still wait in the driver after a write time-out
 };

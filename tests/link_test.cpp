@@ -1,0 +1,252 @@
+// The exchange, the port layer and identification, over a real pseudo-terminal
+// whose other end the test holds.
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+namespace {
+// A window whose port points at a pseudo-terminal peer.
+struct Link : testing::Test {
+    TempDir dir;
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<TForm1> form;
+
+    void Start(PtyPeer::Responder responder = {})
+    {
+        peer = std::make_unique<PtyPeer>(std::move(responder));
+        form = std::make_unique<TForm1>(dir.Path());
+        form->Timer3.setEnabled(false); // keep the line to what each test does
+        form->ComPort1.setPort(peer->SlavePath());
+    }
+    void Open()
+    {
+        form->ComPort1.Open();
+        form->ComPort1.ClearBuffer();
+    }
+    std::string Exchange(const std::string& command, int length)
+    {
+        std::string reply;
+        form->Sende_Empfange(command, length, reply);
+        return reply;
+    }
+};
+
+PtyPeer::Responder Answer(const std::string& answer)
+{
+    return [answer](const std::string&) { return answer; };
+}
+
+// A supply at 12.34 V and 1.234 A with the given identity.
+PtyPeer::Responder Supply(const std::string& identity)
+{
+    return [identity](const std::string& command) -> std::string {
+        if (command == "*IDN?")
+            return identity;
+        if (command == "VSET1?")
+            return "12.34";
+        if (command == "ISET1?")
+            return "1.234";
+        if (command == "STATUS?")
+            return "\x41";
+        return "";
+    };
+}
+} // namespace
+
+TEST_F(Link, ClosedPortWritesNothing)
+{
+    Start(Answer("12.34"));
+    std::string reply = "as passed";
+    form->Sende_Empfange("VOUT1?", 5, reply);
+    EXPECT_EQ(reply, "as passed");
+    Pump(50);
+    EXPECT_EQ(peer->Received(), "");
+}
+
+TEST_F(Link, ExchangeWritesExactBytesAndReadsByCount)
+{
+    Start(Answer("12.345678"));
+    Open();
+    EXPECT_EQ(Exchange("OUT0", 0), ""); // length 0 reads nothing
+    EXPECT_EQ(Exchange("VSET1?", 5), "12.34"); // the tail stays behind ...
+    EXPECT_EQ(Exchange(std::string(70, 'A'), 3), "12."); // ... and the discards drop it
+    const auto commands = peer->Commands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "OUT0"); // exactly four bytes, no terminator
+    EXPECT_EQ(commands[1], "VSET1?");
+    EXPECT_EQ(commands[2], std::string(63, 'A'));
+    const auto times = peer->CommandTimes();
+    EXPECT_GE(times[1] - times[0], 100.0);
+    EXPECT_GE(times[2] - times[1], 100.0);
+}
+
+TEST_F(Link, BytesBeforeTheSecondDiscardNeverReachTheReply)
+{
+    Start(Answer("12.34"));
+    Open();
+    peer->Send("stale");
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peer->Send("during the pause");
+    });
+    EXPECT_EQ(Exchange("VOUT1?", 5), "12.34");
+    late.join();
+}
+
+TEST_F(Link, ShortAndMissingRepliesWaitForTheTimeOut)
+{
+    struct Case {
+        std::string answer, reply;
+    };
+    for (const Case& c : {Case{"1.2", "1.2"}, Case{"", ""}}) {
+        Start(Answer(c.answer));
+        Open();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(Exchange("VOUT1?", 5), c.reply);
+        EXPECT_GE(clock.elapsed(), 100 + 245); // the pause, then the full read time-out
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
+}
+
+TEST_F(Link, ByteTransparency)
+{
+    const std::string bytes("\0\x11\x13\r\n\xff", 6);
+    Start(Answer(bytes));
+    Open();
+    EXPECT_EQ(Exchange(std::string("\x11\0\x13", 3), 6), bytes);
+    EXPECT_EQ(peer->Commands().at(0), std::string("\x11\0\x13", 3));
+}
+
+TEST_F(Link, PortNameAndRateFollowTheirRules)
+{
+    Start();
+    int closes = 0;
+    form->ComPort1.OnBeforeClose = [&] { ++closes; };
+    Open();
+    form->ComPort1.setPort(peer->SlavePath()); // equal: nothing happens
+    EXPECT_EQ(closes, 0);
+    form->ComPort1.setCustomBaudRate(115200); // stored; 9600 stays in force
+    EXPECT_EQ(form->ComPort1.RateInForce(), 9600);
+    form->ComPort1.setBaudRate(brCustom);
+    EXPECT_EQ(form->ComPort1.RateInForce(), 115200);
+    EXPECT_THROW(form->ComPort1.setPort("/nonexistent/tty"), EComPort);
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_EQ(form->ComPort1.Port(), "/nonexistent/tty");
+    form->ComPort1.Close(); // closing a closed port does nothing
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Link, SecondOpenerFails)
+{
+    Start();
+    Open();
+    TComPort other;
+    other.setPort(peer->SlavePath());
+    EXPECT_THROW(other.Open(), EComPort);
+    EXPECT_FALSE(other.Connected());
+}
+
+struct IdentityCase {
+    std::string identity;
+    bool accepted;
+};
+
+class Identification : public Link, public testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(Identification, AcceptsOnlyKorad)
+{
+    const IdentityCase& c = GetParam();
+    Start(Supply(c.identity));
+    form->readKorad();
+    EXPECT_EQ(form->ComPort1.Connected(), c.accepted);
+    EXPECT_EQ(form->Timer1.Enabled(), c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(form->windowTitle().toStdString(), c.identity);
+        EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?", "VSET1?", "ISET1?"}));
+        EXPECT_FALSE(form->readBackActive);
+        EXPECT_EQ(form->setVoltageText, "12.34");
+    } else {
+        EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
+        EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?"}));
+    }
+    EXPECT_TRUE(form->nextCommand1.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Identification,
+                         testing::Values(IdentityCase{"KORADKA3005PV2.0", true},
+                                         IdentityCase{"KORAD", true},
+                                         IdentityCase{"koradKA3005PV2.0", false},
+                                         IdentityCase{"KORA", false},
+                                         IdentityCase{"", false},
+                                         IdentityCase{"TENMA 72-2540", false}));
+
+TEST_F(Link, IdentifyingAgainOnTheOpenPort)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    form->readKorad();
+    form->Timer1.setEnabled(false);
+    peer->Clear();
+    form->readKorad(); // not reopened: identification runs again
+    EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?", "VSET1?", "ISET1?"}));
+}
+
+TEST_F(Link, PortHeldByAnotherProgramGivesOops)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    TComPort holder;
+    holder.setPort(peer->SlavePath());
+    holder.Open();
+    form->setWindowTitle("before");
+    BoxWatcher watcher;
+    form->readKorad();
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "OOPS");
+    EXPECT_EQ(watcher.boxes[0].text,
+              "Can not open the selected COM-port\rPlease check your COM-port-selection");
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(form->windowTitle(), "before");
+    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_EQ(peer->Received(), "");
+}
+
+TEST_F(Link, ClosingSendsOut0LastEvenWithCommandsWaiting)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    form->readKorad();
+    form->Timer1.setEnabled(true);
+    form->nextCommand1 = "OUT1";
+    form->nextCommand2 = "VSET1:05.00";
+    form->show();
+    EXPECT_TRUE(form->close());
+    const auto commands = peer->Commands();
+    EXPECT_EQ(commands.back(), "OUT0");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "OUT1"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt")));
+}
+
+TEST_F(Link, AdapterVanishingWhilePolling)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    BoxWatcher watcher;
+    form->readKorad();
+    ASSERT_TRUE(form->Timer1.Enabled());
+    Pump(450);
+    peer->Hangup();
+    Pump(1500);
+    EXPECT_EQ(watcher.boxes.size(), 1u); // reported once
+    EXPECT_LE(watcher.maxOpenAtOnce, 1);
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_TRUE(form->Timer1.Enabled()); // the poll goes on and does nothing
+    form->show();
+    EXPECT_TRUE(form->close());  // closing still works ...
+    EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt"))); // ... and keeps the settings
+}
