@@ -185,8 +185,9 @@ TEST_F(Window, LooksAsDesigned)
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
     // Every control fits in the window.
     for (QWidget* w : form->findChildren<QWidget*>()) {
-        if (w->parentWidget() == form.get())
+        if (w->parentWidget() == form.get()) {
             EXPECT_TRUE(form->rect().contains(w->geometry())) << w->objectName().toStdString();
+        }
     }
 }
 
