@@ -185,3 +185,124 @@ void WriteFile(const std::string& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+#include <csignal>
+#include <sys/wait.h>
+
+SimProcess::SimProcess(std::vector<std::string> args, std::string link)
+{
+    link_ = link.empty() ? dir_.File("supply") : link;
+    log_ = dir_.File("sim.log");
+    std::vector<std::string> argv{std::string(KA_BINARY_DIR) + "/ka3005p-sim", "--link", link_,
+                                  "--log", log_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && access(link_.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    if (access(link_.c_str(), F_OK) != 0)
+        throw std::runtime_error("the simulator did not publish " + link_);
+}
+
+SimProcess::~SimProcess() { Stop(); }
+
+void SimProcess::Stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+}
+
+std::vector<std::string> SimProcess::LogLines(const std::string& kind)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(log_));
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t a = line.find(' ');
+        const std::size_t b = line.find(' ', a + 1);
+        if (kind.empty() || line.substr(a + 1, b - a - 1) == kind)
+            lines.push_back(kind.empty() ? line : line.substr(b + 1));
+    }
+    return lines;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::string* output)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], 1);
+        dup2(pipefd[1], 2);
+        close(pipefd[0]);
+        std::vector<char*> raw;
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(pipefd[0], buf, sizeof buf)) > 0)
+        out.append(buf, std::size_t(got));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int OpenLine(const std::string& path, unsigned speed)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return fd;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, speed);
+    tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+std::string Ask(int fd, const std::string& command, int ms)
+{
+    tcflush(fd, TCIFLUSH);
+    if (!command.empty())
+        (void)!write(fd, command.data(), command.size());
+    std::string reply;
+    const double end = MonotonicMs() + ms;
+    while (MonotonicMs() < end) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, int(end - MonotonicMs()) + 1) > 0 && (pfd.revents & POLLIN)) {
+            char buf[256];
+            const ssize_t got = read(fd, buf, sizeof buf);
+            if (got <= 0)
+                break;
+            reply.append(buf, std::size_t(got));
+        } else if (pfd.revents & (POLLHUP | POLLERR)) {
+            break;
+        }
+    }
+    return reply;
+}

@@ -79,3 +79,29 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// The simulated supply as a separate process, published at Link().
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args = {}, std::string link = {});
+    ~SimProcess();
+    const std::string& Link() const { return link_; }
+    const std::string& LogPath() const { return log_; }
+    std::vector<std::string> LogLines(const std::string& kind = {}); // "RX", "TX", ...
+    void Stop();                 // SIGTERM, and wait for it
+    int ExitCode() const { return exitCode_; }
+
+private:
+    TempDir dir_;
+    std::string link_, log_;
+    int pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// Runs a command and returns its exit code; its output goes to *output.
+int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr);
+
+// A raw 8N1 line on a serial device at the given rate (termios speed constant).
+int OpenLine(const std::string& path, unsigned speed);
+// Writes a command, then collects what comes within ms milliseconds.
+std::string Ask(int fd, const std::string& command, int ms = 150);
