@@ -7,9 +7,13 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// gtest shows a QString as its text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 // Runs the event loop for ms milliseconds, or until done() holds.
 void Pump(int ms, const std::function<bool()>& done = {});

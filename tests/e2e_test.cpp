@@ -1,0 +1,278 @@
+// The whole panel against the simulated supply running as its own process:
+// every path a user goes, and the faults a bench sees.
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+#include "measure/chart.h"
+#include "ui/comsetup.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+const std::vector<std::string> KnownCommands = {"*IDN?", "STATUS?", "VOUT1?", "IOUT1?", "VSET1?",
+                                                "ISET1?", "OUT1", "OUT0", "OCP1", "OCP0",
+                                                "OVP1", "OVP0"};
+
+bool IsKnown(const std::string& command)
+{
+    if (std::find(KnownCommands.begin(), KnownCommands.end(), command) != KnownCommands.end())
+        return true;
+    return command.size() == 11 && (command.rfind("VSET1:", 0) == 0 || command.rfind("ISET1:", 0) == 0);
+}
+
+// The user's machine: a private runtime folder where the simulator publishes
+// itself, a folder for the settings file, the window and its dialog.
+struct Bench : testing::Test {
+    TempDir runtime, app;
+    std::string savedRuntime;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TComSetup> dialog;
+    std::unique_ptr<BoxWatcher> watcher;
+    std::string pick;    // the port the user picks in the dialog
+    int baudIndex = 6;   // "      9600"
+    int dialogs = 0;
+
+    void SetUp() override
+    {
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime = r;
+        const std::string folder = runtime.Path().substr(0, runtime.Path().size() - 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        form.reset();
+        watcher.reset();
+        if (savedRuntime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+    void StartSim(std::vector<std::string> args = {})
+    {
+        sim = std::make_unique<SimProcess>(std::move(args),
+                                           runtime.Path() + "virtual-serial/ka3005p-sim");
+        pick = sim->Link();
+    }
+    // Program entry as main() does it, with a user who picks `pick` and presses OK.
+    void StartPanel()
+    {
+        watcher = std::make_unique<BoxWatcher>();
+        watcher->onDialog = [this](QWidget* w) {
+            auto* d = static_cast<TComSetup*>(w);
+            ++dialogs;
+            d->PortComboBox->setCurrentIndex(d->PortComboBox->findText(QString::fromStdString(pick)));
+            d->BaudrateComboBox->setCurrentIndex(baudIndex);
+            d->Button1->click();
+        };
+        form = std::make_unique<TForm1>(app.Path());
+        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        form->ComSetup = dialog.get();
+        form->show();
+    }
+    bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
+    void Key(QWidget* target, Qt::Key key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+    void Mouse(QWidget* target, QEvent::Type type)
+    {
+        const QPoint at(5, 5);
+        QMouseEvent e(type, at, target->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+    }
+    int Count(const std::vector<std::string>& lines, const std::string& what)
+    {
+        return int(std::count(lines.begin(), lines.end(), what));
+    }
+};
+} // namespace
+
+TEST_F(Bench, AWholeSession)
+{
+    StartSim({"--load", "10"});
+    StartPanel();
+    Pump(3000, [&] { return Polling(); });
+    ASSERT_TRUE(Polling());
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(form->windowTitle(), "KORADKA3005PV2.0");
+
+    // Presets and a slider moved by the keyboard; the read-back follows the supply.
+    form->Button23->click(); // 12 V
+    form->Button19->click(); // 2 A
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->VoltTrackBar->Position(), 12);
+    EXPECT_EQ(form->AmpereTrackBar->Position(), 20);
+    EXPECT_EQ(form->USetLabel->text(), "12.00 V");
+    Key(form->MilliVoltTrackBar, Qt::Key_Right);
+    EXPECT_EQ(form->USetLabel->text(), "12.01 V");
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->setVoltageText, "12.01");
+
+    // Output on: 12.01 V into 10 ohm, constant voltage.
+    form->Button3->click();
+    Pump(1500, [&] { return form->IOutLabel->text() == "1.201 A"; });
+    EXPECT_EQ(form->UoutLabel->text(), "12.01 V");
+    EXPECT_EQ(form->IOutLabel->text(), "1.201 A");
+    EXPECT_EQ(form->PowerLabel->text(), "14.42 W");
+    EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
+    Pump(500);
+    const QImage chart = form->Image1->Picture;
+    ASSERT_FALSE(chart.isNull());
+    int onScale = 0; // the newest readings of the voltage trace lie on its full-scale line
+    for (int x = 480; x < 500; ++x)
+        onScale += (chart.pixel(x, VoltageRow(12.01, 12.01)) & 0xffffff) == 0x0000ffu;
+    EXPECT_GT(onScale, 0);
+
+    // OCP on and a current limit below the load's need: the supply trips.
+    form->Button10->click();
+    form->Button6->click(); // 100 mA
+    Pump(2000, [&] { return form->outputShape->Brush() == TForm1::Gray; });
+    EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
+    EXPECT_EQ(form->ocpShape->Brush(), TForm1::Red);
+
+    // Memory: store with a long press, change, recall with a short one.
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    Mouse(form->M1Button, QEvent::MouseButtonPress);
+    Pump(2600, [&] { return !form->StoreTimer.Enabled(); });
+    Mouse(form->M1Button, QEvent::MouseButtonRelease);
+    EXPECT_EQ(form->M1Button->text(), "12.01/0.100");
+    form->Button16->click(); // 5 V
+    Pump(1500, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
+    Mouse(form->M1Button, QEvent::MouseButtonPress);
+    Mouse(form->M1Button, QEvent::MouseButtonRelease);
+    Pump(2000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->VoltTrackBar->Position(), 12);
+    EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);
+
+    // "COM-Setup" again: the same port, identified again.
+    form->Button1->click();
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(Polling());
+
+    form->move(100, 120);
+    EXPECT_TRUE(form->close());
+    sim->Stop();
+
+    const auto rx = sim->LogLines("RX");
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx.back(), "OUT0");
+    EXPECT_EQ(Count(rx, "*IDN?"), 2);
+    EXPECT_EQ(Count(rx, "VSET1:12.00"), 1);
+    EXPECT_EQ(Count(rx, "VSET1:12.01"), 2); // the slider, then the recall
+    for (const std::string& command : rx)
+        EXPECT_TRUE(IsKnown(command)) << command; // and so no terminators either
+    EXPECT_TRUE(sim->LogLines("IGNORED").empty());
+    // The commands stand apart on the line. The panel keeps at least 100 ms (the
+    // pseudo-terminal tests measure that exactly); the log's times also carry the
+    // simulator's wake-up jitter, a few milliseconds on a loaded machine.
+    std::vector<double> times;
+    for (const std::string& line : sim->LogLines())
+        if (line.find(" RX ") != std::string::npos)
+            times.push_back(std::stod(line));
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 90.0) << "between commands " << i - 1 << " and " << i;
+
+    // A restart brings the settings back.
+    const std::string settings = ReadFile(app.File("initfile.txt"));
+    EXPECT_NE(settings.find("\"" + pick + "\""), std::string::npos);
+    form.reset();
+    dialog.reset();
+    StartSim();
+    TForm1 again(app.Path());
+    TComSetup againDialog(&again.ComPort1);
+    EXPECT_EQ(again.pos(), QPoint(100, 120));
+    EXPECT_EQ(again.ComPort1.Port(), pick);
+    EXPECT_EQ(again.M1Button->text(), "12.01/0.100");
+    EXPECT_EQ(againDialog.PortComboBox->currentText().toStdString(), pick);
+}
+
+struct FaultCase {
+    std::vector<std::string> simArgs;
+    int baudIndex;
+};
+
+class BenchFaults : public Bench, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
+{
+    StartSim(GetParam().simArgs);
+    baudIndex = GetParam().baudIndex;
+    StartPanel();
+    Pump(3000, [&] { return form->windowTitle() == "no KORAD power supply connected"; });
+    EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_TRUE(watcher->boxes.empty());
+    form->Button3->click(); // the window keeps working
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(std::filesystem::exists(app.File("initfile.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Supplies, BenchFaults,
+    testing::Values(FaultCase{{"--silent"}, 6}, FaultCase{{"--short", "3"}, 6},
+                    FaultCase{{"--garbage"}, 6}, FaultCase{{"--delay", "400"}, 6},
+                    FaultCase{{}, 5}, // 19200 on the line, 9600 in the supply
+                    FaultCase{{"--identity", "TENMA 72-2540"}, 6}));
+
+TEST_F(Bench, AdapterVanishesWhilePolling)
+{
+    StartSim({"--vanish-after", "1.5"});
+    StartPanel();
+    Pump(3000, [&] { return Polling(); });
+    ASSERT_TRUE(Polling());
+    Pump(3000, [&] { return !form->ComPort1.Connected(); });
+    Pump(1000);
+    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_LE(watcher->maxOpenAtOnce, 1);
+    form->Button16->click(); // still usable
+    form->Button4->click();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(std::filesystem::exists(app.File("initfile.txt")));
+}
+
+TEST_F(Bench, PortHeldByAnotherProgram)
+{
+    StartSim();
+    TComPort other;
+    other.setPort(sim->Link());
+    other.Open();
+    StartPanel();
+    Pump(2000, [&] { return !watcher->boxes.empty(); });
+    ASSERT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_EQ(watcher->boxes[0].title, "OOPS");
+    EXPECT_EQ(form->windowTitle(), "Korad KA3005P V 2.0");
+}
+
+TEST_F(Bench, CancelAtStartUp)
+{
+    StartSim();
+    watcher = std::make_unique<BoxWatcher>();
+    watcher->onDialog = [this](QWidget* w) {
+        ++dialogs;
+        static_cast<TComSetup*>(w)->Button2->click();
+    };
+    form = std::make_unique<TForm1>(app.Path());
+    dialog = std::make_unique<TComSetup>(&form->ComPort1);
+    form->ComSetup = dialog.get();
+    form->show();
+    Pump(600, [&] { return dialogs > 0; });
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(form->ComPort1.Connected());
+    Pump(600);
+    EXPECT_EQ(form->USetLabel->text(), " V"); // the read-back found no supply
+    EXPECT_TRUE(form->close());
+    sim->Stop();
+    EXPECT_TRUE(sim->LogLines("RX").empty()); // nothing was sent, not even OUT0
+}
