@@ -34,8 +34,10 @@ void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
     const int major0 = xMajor ? a.x() : a.y();
     const int majorDir = (xMajor ? dx : dy) > 0 ? 1 : -1;
     const int minor0 = xMajor ? a.y() : a.x();
-    const long long minorSpan = xMajor ? dy : dx;
+    const int minorSpan = xMajor ? dy : dx;
+    const int minorDir = minorSpan < 0 ? -1 : 1;
     const int majorLimit = xMajor ? image.width() : image.height();
+    const int minorLimit = xMajor ? image.height() : image.width();
     // First and last k whose major coordinate is on the image.
     int kFirst = 0, kLast = steps - 1;
     if (majorDir > 0) {
@@ -45,16 +47,28 @@ void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
         kFirst = std::max(kFirst, major0 - (majorLimit - 1));
         kLast = std::min(kLast, major0);
     }
-    for (int k = kFirst; k <= kLast; ++k) {
+    if (kFirst > kLast)
+        return;
+    QRgb* const bits = reinterpret_cast<QRgb*>(image.bits()); // one detach check per line
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    // offset(k) = (2k|m| + steps) / (2 steps), kept incrementally.
+    const long long twoSteps = 2LL * steps, twoSpan = 2LL * std::abs(minorSpan);
+    long long num = twoSpan * kFirst + steps;
+    int offset = int(num / twoSteps);
+    long long next = twoSteps * (offset + 1);
+    for (int k = kFirst; k <= kLast; ++k, num += twoSpan) {
+        while (num >= next) {
+            ++offset;
+            next += twoSteps;
+        }
         if (k % dot != 0)
             continue;
-        const long long num = 2LL * k * std::llabs(minorSpan) + steps;
-        const int offset = int(num / (2LL * steps)) * (minorSpan < 0 ? -1 : 1);
+        const int minor = minor0 + minorDir * offset;
+        if (minor < 0 || minor >= minorLimit)
+            continue;
         const int major = major0 + majorDir * k;
-        const int minor = minor0 + offset;
         const int x = xMajor ? major : minor, y = xMajor ? minor : major;
-        if (x >= 0 && y >= 0 && x < image.width() && y < image.height())
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+        bits[qsizetype(y) * stride + x] = colour;
     }
 }
 
@@ -88,7 +102,7 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
     {
         QPainter painter(&image);
         painter.setFont(labelFont);
-        const QFontMetrics metrics(labelFont);
+        const QFontMetrics metrics = painter.fontMetrics(); // resolved for the image, as drawn
         Label(painter, metrics, QPoint(10, 5),
               QString::fromStdString(" " + FormatPlain(is) + "A "), Red);
         Label(painter, metrics, QPoint(10, 95),

@@ -31,6 +31,6 @@ void TForm1::ShowHist()
 {
     if (Image1->Picture.isNull())
         Image1->Picture = QImage(ChartWidth, ChartHeight, QImage::Format_RGB32);
-    DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, ChartFont());
+    DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, chartFont_);
     Image1->Shown();
 }

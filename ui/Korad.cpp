@@ -113,6 +113,8 @@ void TForm1::CreateControls()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Korad KA3005P V 2.0"));
     setFont(PanelFont());
+    chartFont_ = PanelFont();
+    chartFont_.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
     move(388, 145);
     resize(1038, 518); // client area of a 1054 x 557 frame; showEvent fits the real frame
 
@@ -262,12 +264,7 @@ void TForm1::SetCaption(QLabel* label, const std::string& text)
 
 void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Latin1(line)); }
 
-QFont TForm1::ChartFont() const
-{
-    QFont font = PanelFont();
-    font.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
-    return font;
-}
+
 
 void TForm1::showEvent(QShowEvent* event)
 {

@@ -131,8 +131,8 @@ private:
     void SetCaption(QLabel* label, const std::string& text);
     void AppendMemo(const std::string& line);
     QPushButton* MemoryButton(int slot) const;
-    QFont ChartFont() const;
     bool sized_ = false;
+    QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
