@@ -227,6 +227,7 @@ TEST_F(Link, ClosingSendsOut0LastEvenWithCommandsWaiting)
     form->nextCommand2 = "VSET1:05.00";
     form->show();
     EXPECT_TRUE(form->close());
+    Pump(400); // the event loop runs on for a moment: no tick may follow
     const auto commands = peer->Commands();
     EXPECT_EQ(commands.back(), "OUT0");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "OUT1"), 0);

@@ -311,8 +311,13 @@ void TForm1::closeEvent(QCloseEvent* event)
 {
     // FormClose neither vetoes nor changes the close; only a failed save keeps
     // the window open (the error has been reported).
-    if (Guarded([this] { FormClose(); }))
-        event->accept();
-    else
+    if (!Guarded([this] { FormClose(); })) {
         event->ignore();
+        return;
+    }
+    // The program ends now. The event loop may still run a moment before it
+    // stops: no tick may follow the closing OUT0 on the line.
+    for (TTimer* timer : {&Timer1, &Timer2, &Timer3, &StoreTimer})
+        timer->setEnabled(false);
+    event->accept();
 }
