@@ -1,0 +1,105 @@
+// The poll against the simulated supply: readings per second against the
+// ceiling the line sets, the panel's CPU time, and its memory over a long run.
+// Usage: poll_bench SIM_EXECUTABLE SECONDS
+#include "ui/Korad.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+long StatusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::string(key).size()));
+    return -1;
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int Readings(const std::string& log)
+{
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += line.find(" RX VOUT1?") != std::string::npos || line.find(" RX IOUT1?") != std::string::npos;
+    return n;
+}
+
+void Run(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, int(ms - clock.elapsed()));
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: poll_bench SIM_EXECUTABLE SECONDS\n");
+        return 2;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = std::stoi(argv[2]);
+    char dir[] = "/tmp/ka-bench-XXXXXX";
+    mkdtemp(dir);
+    const std::string link = std::string(dir) + "/supply", log = std::string(dir) + "/sim.log";
+    const pid_t sim = fork();
+    if (sim == 0) {
+        execl(argv[1], argv[1], "--link", link.c_str(), "--log", log.c_str(), "--baud", "9600",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+
+    TForm1 form(std::string(dir) + "/");
+    form.ComPort1.setPort(link);
+    form.show();
+    form.readKorad();
+    Run(2000); // the start-up read-back settles
+
+    const long rssStart = StatusKb("VmRSS:");
+    const int readingsStart = Readings(log);
+    const double cpuStart = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    Run(seconds * 1000);
+    const double elapsed = wall.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpuStart;
+    const int readings = Readings(log) - readingsStart;
+
+    const double perReadingMs = 100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0;
+    const double ceiling = 1000.0 / perReadingMs;
+    std::printf("seconds=%.1f\nreadings=%d\nreadings_per_second=%.3f\nceiling_per_second=%.3f\n"
+                "ratio=%.4f\ncpu_share_percent=%.3f\nrss_start_kb=%ld\nrss_end_kb=%ld\npeak_rss_kb=%ld\n",
+                elapsed, readings, readings / elapsed, ceiling, readings / elapsed / ceiling,
+                100.0 * cpu / elapsed, rssStart, StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+    form.Timer1.setEnabled(false);
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    std::remove(log.c_str());
+    std::remove((std::string(dir) + "/initfile.txt").c_str());
+    rmdir(dir);
+    return 0;
+}

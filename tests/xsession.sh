@@ -1,0 +1,59 @@
+# Shared by the black-box test and the benchmarks: a private X display, the
+# simulated supply and the panel, driven with xdotool. Source it, then call
+# xs_start_display, xs_start_sim, xs_start_panel, xs_connect.
+# Needs: $build (the build folder) and $work (a scratch folder).
+
+xs_pids=()
+xs_cleanup() {
+  for p in "${xs_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+xs_waitfor() { # seconds, command...
+  local end=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -lt $end ] || return 1; sleep 0.05; done
+}
+
+xs_start_display() {
+  local n
+  XS_DISPLAY=""
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { XS_DISPLAY=":$n"; break; }
+  done
+  [ -n "$XS_DISPLAY" ] || return 1
+  Xvfb "$XS_DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xs_pids+=($!)
+  export DISPLAY="$XS_DISPLAY"
+  unset QT_QPA_PLATFORM
+  xs_waitfor 10 xdotool getmouselocation
+}
+
+xs_start_sim() { # extra simulator options...
+  mkdir -p -m 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run"
+  XS_LINK="$XDG_RUNTIME_DIR/virtual-serial/ka3005p-sim"
+  "$build/ka3005p-sim" --link "$XS_LINK" --log "$work/sim.log" "$@" >/dev/null &
+  xs_pids+=($!)
+  xs_waitfor 5 test -L "$XS_LINK"
+}
+
+xs_start_panel() { # a copy beside which the settings file is written
+  cp "$build/ka3005p-panel" "$work/"
+  "$work/ka3005p-panel" >"$work/panel.log" 2>&1 &
+  XS_PANEL=$!
+  xs_pids+=($XS_PANEL)
+}
+
+xs_connect() { # pick the simulated supply in the port dialog and press OK
+  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || return 1
+  local dialog
+  dialog=$(xdotool search --name '^Setup Com-Port$' | head -n 1)
+  sleep 0.5
+  # Open the port list and take its last entry (the virtual ports sort after /dev).
+  xdotool mousemove --window "$dialog" 180 42 click 1
+  sleep 0.5
+  xdotool key End Return
+  sleep 0.3
+  xdotool mousemove --window "$dialog" 104 148 click 1 # OK
+  xs_waitfor 10 grep -q 'RX VOUT1?' "$work/sim.log"
+}
