@@ -42,8 +42,13 @@ void SortPortNames(std::vector<std::string>& names)
 std::vector<std::string> ListPortNames()
 {
     std::vector<std::string> names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names.push_back(info.systemLocation().toStdString());
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef Q_OS_WIN
+        names.push_back(info.portName().toStdString()); // COM1, COM2, ...
+#else
+        names.push_back(info.systemLocation().toStdString()); // /dev/ttyACM0, /dev/ttyUSB0
+#endif
+    }
     for (std::string& name : ListVirtualPorts(VirtualSerialDir()))
         names.push_back(std::move(name));
     SortPortNames(names);

@@ -84,6 +84,13 @@ void PtyPeer::Run()
             const std::string answer = responder_(chunk);
             if (!answer.empty())
                 Send(answer);
+            if (!answer.empty() && hangupAfterAnswer) {
+                usleep(20000); // let the answer be read before the line goes
+                close(holder_);
+                close(master_);
+                holder_ = master_ = -1;
+                return;
+            }
         }
     }
 }

@@ -34,6 +34,7 @@ public:
     std::vector<double> CommandTimes();             // when each chunk came (ms, monotonic)
     void Clear();
     void Hangup();                                  // closes the master: the adapter is gone
+    std::atomic<bool> hangupAfterAnswer{false};     // the adapter goes right after an answer
 
 private:
     void Run();

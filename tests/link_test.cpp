@@ -251,3 +251,27 @@ TEST_F(Link, AdapterVanishingWhilePolling)
     EXPECT_TRUE(form->close());  // closing still works ...
     EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt"))); // ... and keeps the settings
 }
+
+TEST_F(Link, ReadBackBrokenByTheLineIsReportedAndReleasesTheSliders)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    peer->hangupAfterAnswer = true; // gone right after the identity
+    EXPECT_THROW(form->readKorad(), EComPort);
+    EXPECT_FALSE(form->readBackActive);
+    EXPECT_TRUE(form->Timer1.Enabled());
+    EXPECT_FALSE(form->ComPort1.Connected()); // the device has gone: the port is closed
+    EXPECT_EQ(form->windowTitle(), "KORADKA3005PV2.0");
+}
+
+TEST_F(Link, ClosingOnABrokenLineReportsAndStillSaves)
+{
+    Start(Supply("KORADKA3005PV2.0"));
+    form->readKorad();
+    form->Timer1.setEnabled(false);
+    peer->Hangup(); // no tick has noticed yet: the closing OUT0 meets the broken line
+    BoxWatcher watcher;
+    form->show();
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt")));
+}
