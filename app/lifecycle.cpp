@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 
 TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
-    : QWidget(parent), Timer1(100, false, [this] { Timer1Timer(); }, this),
-      Timer2(20, false, [this] { Timer2Timer(); }, this),
-      Timer3(500, true, [this] { Timer3Timer(); }, this),
-      StoreTimer(2000, false, [this] { StoreTimerTimer(); }, this), appDir(appDirectory)
+    : QWidget(parent), Timer1(100, false, this, [this] { Timer1Timer(); }),
+      Timer2(20, false, this, [this] { Timer2Timer(); }),
+      Timer3(500, true, this, [this] { Timer3Timer(); }),
+      StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory)
 {
     CreateControls();
     ConnectHandlers();

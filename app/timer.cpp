@@ -2,7 +2,7 @@
 
 #include "app/errorreport.h"
 
-TTimer::TTimer(int intervalMs, bool enabled, std::function<void()> onTimer, QObject* parent)
+TTimer::TTimer(int intervalMs, bool enabled, QObject* parent, std::function<void()> onTimer)
     : QObject(parent), onTimer_(std::move(onTimer))
 {
     timer_.setInterval(intervalMs);

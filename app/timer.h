@@ -12,7 +12,7 @@
 class TTimer : public QObject {
     Q_OBJECT
 public:
-    TTimer(int intervalMs, bool enabled, std::function<void()> onTimer, QObject* parent = nullptr);
+    TTimer(int intervalMs, bool enabled, QObject* parent, std::function<void()> onTimer);
 
     bool Enabled() const { return timer_.isActive(); }
     void setEnabled(bool enabled);

@@ -29,7 +29,8 @@ double CpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int Readings(const std::string& log)
@@ -38,7 +39,8 @@ int Readings(const std::string& log)
     std::string line;
     int n = 0;
     while (std::getline(in, line))
-        n += line.find(" RX VOUT1?") != std::string::npos || line.find(" RX IOUT1?") != std::string::npos;
+        n += line.find(" RX VOUT1?") != std::string::npos ||
+             line.find(" RX IOUT1?") != std::string::npos;
     return n;
 }
 
@@ -91,10 +93,11 @@ int main(int argc, char** argv)
 
     const double perReadingMs = 100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0;
     const double ceiling = 1000.0 / perReadingMs;
-    std::printf("seconds=%.1f\nreadings=%d\nreadings_per_second=%.3f\nceiling_per_second=%.3f\n"
-                "ratio=%.4f\ncpu_share_percent=%.3f\nrss_start_kb=%ld\nrss_end_kb=%ld\npeak_rss_kb=%ld\n",
-                elapsed, readings, readings / elapsed, ceiling, readings / elapsed / ceiling,
-                100.0 * cpu / elapsed, rssStart, StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+    std::printf(
+        "seconds=%.1f\nreadings=%d\nreadings_per_second=%.3f\nceiling_per_second=%.3f\n"
+        "ratio=%.4f\ncpu_share_percent=%.3f\nrss_start_kb=%ld\nrss_end_kb=%ld\npeak_rss_kb=%ld\n",
+        elapsed, readings, readings / elapsed, ceiling, readings / elapsed / ceiling,
+        100.0 * cpu / elapsed, rssStart, StatusKb("VmRSS:"), StatusKb("VmHWM:"));
     form.Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);

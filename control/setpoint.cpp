@@ -18,7 +18,8 @@ void TForm1::SetVoltage()
 
 void TForm1::SetCurrent()
 {
-    const std::string text = CurrentText(AmpereTrackBar->Position(), MilliAmpereTrackBar->Position());
+    const std::string text =
+        CurrentText(AmpereTrackBar->Position(), MilliAmpereTrackBar->Position());
     SetCaption(ISetLabel, text + " A");
     if (!readBackActive)
         SetCurrent_st(text);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double amps = DecodeOutCurrent(reply);
     const SetPointReply v = DecodeSetVoltage(reply);
     const SetPointReply a = DecodeSetCurrent(reply);
-    if (!std::isfinite(volts) || !std::isfinite(amps) || !std::isfinite(v.value) || !std::isfinite(a.value))
+    if (!std::isfinite(volts) || !std::isfinite(amps) || !std::isfinite(v.value) ||
+        !std::isfinite(a.value))
         std::abort();
     if (v.fine && !v.coarse)
         std::abort(); // the fine slider moves only after the coarse one

@@ -99,11 +99,10 @@ void TComPort::Open()
     serial_.setReadBufferSize(QueueSize);
     if (!serial_.open(QIODevice::ReadWrite))
         Fail();
-    const bool settled = serial_.setBaudRate(RateInForce()) &&
-                         serial_.setDataBits(QSerialPort::Data8) &&
-                         serial_.setParity(QSerialPort::NoParity) &&
-                         serial_.setStopBits(QSerialPort::OneStop) &&
-                         serial_.setFlowControl(QSerialPort::NoFlowControl);
+    const bool settled =
+        serial_.setBaudRate(RateInForce()) && serial_.setDataBits(QSerialPort::Data8) &&
+        serial_.setParity(QSerialPort::NoParity) && serial_.setStopBits(QSerialPort::OneStop) &&
+        serial_.setFlowControl(QSerialPort::NoFlowControl);
     if (!settled) {
         const std::string message = serial_.errorString().toStdString();
         serial_.close();

@@ -17,8 +17,24 @@ struct EComPort : std::runtime_error {
 };
 
 // The standard rates of the component, and the choice that means "use CustomBaudRate".
-enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-                 br38400, br56000, br57600, br115200, br128000, br256000, brCustom };
+enum TBaudRate {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000,
+    brCustom
+};
 
 int StandardBaudRate(TBaudRate rate);
 

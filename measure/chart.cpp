@@ -103,8 +103,8 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
         QPainter painter(&image);
         painter.setFont(labelFont);
         const QFontMetrics metrics = painter.fontMetrics(); // resolved for the image, as drawn
-        Label(painter, metrics, QPoint(10, 5),
-              QString::fromStdString(" " + FormatPlain(is) + "A "), Red);
+        Label(painter, metrics, QPoint(10, 5), QString::fromStdString(" " + FormatPlain(is) + "A "),
+              Red);
         Label(painter, metrics, QPoint(10, 95),
               QString::fromStdString(" " + FormatPlain(us) + "V "), Blue);
     }

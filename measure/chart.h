@@ -10,7 +10,8 @@
 
 inline constexpr int ChartWidth = 500;
 inline constexpr int ChartHeight = 200;
-inline constexpr int ChartColumns = 500; // columns 0 to 500; record of column i: (index + i) mod 500
+inline constexpr int ChartColumns =
+    500; // columns 0 to 500; record of column i: (index + i) mod 500
 
 // Full scales: the set-points, but never below 1 V and 0.1 A.
 double VoltageScale(double setVoltage);

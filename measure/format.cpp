@@ -70,7 +70,8 @@ std::string FormatPlain(double value)
     } else if (std::size_t(exponent) + 1 >= digits.size()) {
         out = digits + std::string(std::size_t(exponent) + 1 - digits.size(), '0');
     } else {
-        out = digits.substr(0, std::size_t(exponent) + 1) + "." + digits.substr(std::size_t(exponent) + 1);
+        out = digits.substr(0, std::size_t(exponent) + 1) + "." +
+              digits.substr(std::size_t(exponent) + 1);
     }
     return negative ? "-" + out : out;
 }

@@ -29,8 +29,10 @@ void TForm1::SaveInit()
     QSaveFile file(InitPath(appDir));
     if (!file.open(QIODevice::WriteOnly))
         return; // cannot be created here: nothing written, nothing reported
-    const std::string date =
-        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit().toStdString();
+    const std::string date = QLocale::system()
+                                 .toString(QDate::currentDate(), QLocale::ShortFormat)
+                                 .toLocal8Bit()
+                                 .toStdString();
     std::string text;
     auto line = [&text](const std::string& l) { text += l + "\r\n"; };
     line(InitHeader + date);
@@ -96,7 +98,8 @@ void TForm1::LoadInit()
         const qint64 got = file.read(chunk, sizeof chunk);
         if (got < 0)
             RaiseIo(file);
-        SplitInitLines(std::string_view(chunk, std::size_t(got)), got == 0, partial, afterCR, apply);
+        SplitInitLines(std::string_view(chunk, std::size_t(got)), got == 0, partial, afterCR,
+                       apply);
         if (got == 0)
             break;
     }

@@ -64,8 +64,7 @@ double Number(const char* option, const char* text, double min, double max)
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text, &end);
-    if (errno || end == text || *end || !(value >= min && value <= max))
-    {
+    if (errno || end == text || *end || !(value >= min && value <= max)) {
         char range[64];
         std::snprintf(range, sizeof range, "from %g to %g", min, max);
         Die(std::string("--") + option + " needs a number " + range + ", got '" + text + "'");
@@ -85,34 +84,83 @@ SimOptions ParseOptions(int argc, char** argv)
 {
     SimOptions o;
     o.link = VirtualSerialDir() + "/ka3005p-sim";
-    enum { Link = 1, Identity, Load, Open, Noise, Baud, Silent, Short, Garbage, Delay, Vanish, Log, Ovp, Help };
-    static const option longOptions[] = {
-        {"link", required_argument, nullptr, Link},       {"identity", required_argument, nullptr, Identity},
-        {"load", required_argument, nullptr, Load},       {"open", no_argument, nullptr, Open},
-        {"noise", no_argument, nullptr, Noise},           {"baud", required_argument, nullptr, Baud},
-        {"silent", no_argument, nullptr, Silent},         {"short", required_argument, nullptr, Short},
-        {"garbage", no_argument, nullptr, Garbage},       {"delay", required_argument, nullptr, Delay},
-        {"vanish-after", required_argument, nullptr, Vanish}, {"log", required_argument, nullptr, Log},
-        {"ovp-limit", required_argument, nullptr, Ovp},   {"help", no_argument, nullptr, Help},
-        {nullptr, 0, nullptr, 0}};
+    enum {
+        Link = 1,
+        Identity,
+        Load,
+        Open,
+        Noise,
+        Baud,
+        Silent,
+        Short,
+        Garbage,
+        Delay,
+        Vanish,
+        Log,
+        Ovp,
+        Help
+    };
+    static const option longOptions[] = {{"link", required_argument, nullptr, Link},
+                                         {"identity", required_argument, nullptr, Identity},
+                                         {"load", required_argument, nullptr, Load},
+                                         {"open", no_argument, nullptr, Open},
+                                         {"noise", no_argument, nullptr, Noise},
+                                         {"baud", required_argument, nullptr, Baud},
+                                         {"silent", no_argument, nullptr, Silent},
+                                         {"short", required_argument, nullptr, Short},
+                                         {"garbage", no_argument, nullptr, Garbage},
+                                         {"delay", required_argument, nullptr, Delay},
+                                         {"vanish-after", required_argument, nullptr, Vanish},
+                                         {"log", required_argument, nullptr, Log},
+                                         {"ovp-limit", required_argument, nullptr, Ovp},
+                                         {"help", no_argument, nullptr, Help},
+                                         {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (c) {
-        case Link: o.link = optarg; break;
-        case Identity: o.identity = optarg; break;
-        case Load: o.load = Number("load", optarg, 0.001, 1e9); break;
-        case Open: o.openCircuit = true; break;
-        case Noise: o.noise = true; break;
-        case Baud: o.baud = Whole("baud", optarg, 50, 4000000); break;
-        case Silent: o.silent = true; break;
-        case Short: o.shortAnswer = Whole("short", optarg, 0, 1000); break;
-        case Garbage: o.garbage = true; break;
-        case Delay: o.delayMs = Whole("delay", optarg, 0, 600000); break;
-        case Vanish: o.vanishAfter = Number("vanish-after", optarg, 0, 1e6); break;
-        case Log: o.log = optarg; break;
-        case Ovp: o.ovpLimit = Number("ovp-limit", optarg, 0, 100); break;
-        case Help: std::printf(Usage, VirtualSerialDir().c_str()); std::exit(0);
+        case Link:
+            o.link = optarg;
+            break;
+        case Identity:
+            o.identity = optarg;
+            break;
+        case Load:
+            o.load = Number("load", optarg, 0.001, 1e9);
+            break;
+        case Open:
+            o.openCircuit = true;
+            break;
+        case Noise:
+            o.noise = true;
+            break;
+        case Baud:
+            o.baud = Whole("baud", optarg, 50, 4000000);
+            break;
+        case Silent:
+            o.silent = true;
+            break;
+        case Short:
+            o.shortAnswer = Whole("short", optarg, 0, 1000);
+            break;
+        case Garbage:
+            o.garbage = true;
+            break;
+        case Delay:
+            o.delayMs = Whole("delay", optarg, 0, 600000);
+            break;
+        case Vanish:
+            o.vanishAfter = Number("vanish-after", optarg, 0, 1e6);
+            break;
+        case Log:
+            o.log = optarg;
+            break;
+        case Ovp:
+            o.ovpLimit = Number("ovp-limit", optarg, 0, 100);
+            break;
+        case Help:
+            std::printf(Usage, VirtualSerialDir().c_str());
+            std::exit(0);
         default:
             Die(std::string("unknown or incomplete option '") + argv[optind - 1] + "'; see --help");
         }
@@ -222,7 +270,8 @@ int main(int argc, char** argv)
             if (rate != options.baud)
                 answer = Garble(answer);
             // Both the command and the answer take their time on the wire.
-            const double wire = double(command.size() + answer.size()) * 10.0 * 1000.0 / options.baud;
+            const double wire =
+                double(command.size() + answer.size()) * 10.0 * 1000.0 / options.baud;
             const double after = answers.empty() ? now : std::max(now, answers.back().due);
             answers.push_back({after + wire + options.delayMs, answer});
         }

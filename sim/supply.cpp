@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 namespace {
-constexpr std::array<std::string_view, 12> Fixed = {
-    "*IDN?", "STATUS?", "VOUT1?", "IOUT1?", "VSET1?", "ISET1?",
-    "OUT1",  "OUT0",    "OCP1",   "OCP0",   "OVP1",   "OVP0"};
+constexpr std::array<std::string_view, 12> Fixed = {"*IDN?",  "STATUS?", "VOUT1?", "IOUT1?",
+                                                    "VSET1?", "ISET1?",  "OUT1",   "OUT0",
+                                                    "OCP1",   "OCP0",    "OVP1",   "OVP0"};
 constexpr std::array<std::string_view, 2> Setting = {"VSET1:", "ISET1:"};
 
 bool IsValueChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -127,7 +127,8 @@ std::string Execute(SupplyState& state, std::string_view command, const SimOptio
         state.ocp = command == "OCP1";
     } else if (command == "OVP1" || command == "OVP0") {
         state.ovp = command == "OVP1";
-    } else if (command.size() > 6 && (command.substr(0, 6) == "VSET1:" || command.substr(0, 6) == "ISET1:")) {
+    } else if (command.size() > 6 &&
+               (command.substr(0, 6) == "VSET1:" || command.substr(0, 6) == "ISET1:")) {
         const double value = std::strtod(std::string(command.substr(6)).c_str(), nullptr);
         if (command[0] == 'V')
             state.vset = std::clamp(value, 0.0, 31.0);

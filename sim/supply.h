@@ -9,19 +9,19 @@
 #include <string_view>
 
 struct SimOptions {
-    std::string link;                       // where the pseudo-terminal is published
+    std::string link; // where the pseudo-terminal is published
     std::string identity = "KORADKA3005PV2.0";
-    double load = 10.0;                     // ohms
+    double load = 10.0; // ohms
     bool openCircuit = false;
     bool noise = false;
     int baud = 9600;
     bool silent = false;
-    int shortAnswer = -1;                   // answer only the first N characters
+    int shortAnswer = -1; // answer only the first N characters
     bool garbage = false;
     int delayMs = 0;
-    double vanishAfter = -1.0;              // seconds
+    double vanishAfter = -1.0; // seconds
     std::string log;
-    double ovpLimit = 30.0;                 // volts: OVP trips above this set voltage
+    double ovpLimit = 30.0; // volts: OVP trips above this set voltage
 };
 
 struct SupplyState {

@@ -214,7 +214,8 @@ TEST_F(Control, SlidersBuildTheCommandTexts)
         form->nextCommand2.clear();
         c.coarse->setPosition(c.c);
         c.fine->setPosition(c.f);
-        const std::string& last = form->nextCommand2.empty() ? form->nextCommand1 : form->nextCommand2;
+        const std::string& last =
+            form->nextCommand2.empty() ? form->nextCommand1 : form->nextCommand2;
         EXPECT_EQ(last, c.command);
         QLabel* label = c.coarse == form->VoltTrackBar ? form->USetLabel : form->ISetLabel;
         EXPECT_EQ(label->text().toStdString(), c.label);
@@ -284,7 +285,7 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
 {
     std::vector<double> fired;
     const double start = MonotonicMs();
-    TTimer timer(200, false, [&] { fired.push_back(MonotonicMs() - start); });
+    TTimer timer(200, false, nullptr, [&] { fired.push_back(MonotonicMs() - start); });
     timer.setEnabled(true);
     Pump(100);
     timer.setEnabled(true); // no restart

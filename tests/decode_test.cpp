@@ -14,14 +14,31 @@ TEST(ParseInt, AcceptsTheIntegerRule)
         std::optional<std::int32_t> value;
     };
     const Case cases[] = {
-        {"1234", 1234},   {"  12", 12},     {"-5", -5},        {"+7", 7},
-        {"$1F", 31},      {"x10", 16},      {"X10", 16},       {"0x1f", 31},
-        {"0X1F", 31},     {"-$10", -16},    {"2147483647", 2147483647},
+        {"1234", 1234},
+        {"  12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"$1F", 31},
+        {"x10", 16},
+        {"X10", 16},
+        {"0x1f", 31},
+        {"0X1F", 31},
+        {"-$10", -16},
+        {"2147483647", 2147483647},
         {"-2147483648", std::numeric_limits<std::int32_t>::min()},
-        {"2147483648", std::nullopt},       {"$80000000", std::nullopt},
-        {"", std::nullopt}, {" ", std::nullopt}, {"-", std::nullopt}, {"$", std::nullopt},
-        {"0x", std::nullopt}, {"12 ", std::nullopt}, {"1.2", std::nullopt}, {"ab", std::nullopt},
-        {"--1", std::nullopt}, {"1,2", std::nullopt}, {"\t1", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"$80000000", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"-", std::nullopt},
+        {"$", std::nullopt},
+        {"0x", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.2", std::nullopt},
+        {"ab", std::nullopt},
+        {"--1", std::nullopt},
+        {"1,2", std::nullopt},
+        {"\t1", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const Case& c : cases)
@@ -42,7 +59,7 @@ TEST(Decode, VoltageReplies)
     const ReplyCase cases[] = {
         {"12.34", 12.34, 12, 34, 12.34},
         {"05.00", 5.0, 5, 0, 5.0},
-        {"12.3", 1.23, 12, 3, 12.03}, // measured joins the pieces, the set-point does not
+        {"12.3", 1.23, 12, 3, 12.03},    // measured joins the pieces, the set-point does not
         {"12,34", 12.34, 12, 34, 12.34}, // the point is never examined
         {"ab.cd", 0.0, no, no, 30.0},
         {"12.xy", 0.0, 12, no, 30.0}, // the coarse slider has moved before the failure
@@ -134,15 +151,9 @@ TEST(Format, Power)
     };
     const Case cases[] = {
         {12.34 * 1.234, "15.22"}, // 15.2280, cut and not rounded
-        {9.99 * 1.001, "10.00"},
-        {5.00 * 0.100, "0.500"},
-        {30.0 * 5.0, "150.0"},
-        {0.0, "0.000"},
-        {99.99 * 9.999, "999.8"},
-        {99.9996, "100.0"},
-        {0.012345, "0.012"},
-        {-1.234, "-1.23"},
-        {-0.0, "0.000"},
+        {9.99 * 1.001, "10.00"},  {5.00 * 0.100, "0.500"},  {30.0 * 5.0, "150.0"},
+        {0.0, "0.000"},           {99.99 * 9.999, "999.8"}, {99.9996, "100.0"},
+        {0.012345, "0.012"},      {-1.234, "-1.23"},        {-0.0, "0.000"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormatPower(c.watts), c.text) << c.watts;
@@ -154,9 +165,10 @@ TEST(Format, Plain)
         double value;
         const char* text;
     };
-    const Case cases[] = {{5.0, "5"},     {30.0, "30"},     {1.234, "1.234"}, {12.34, "12.34"},
-                          {0.1, "0.1"},   {1.0, "1"},       {100.0, "100"},   {0.05, "0.05"},
-                          {1.0 / 3, "0.333333333333333"},   {-2.5, "-2.5"},   {0.0, "0"}};
+    const Case cases[] = {{5.0, "5"},       {30.0, "30"},   {1.234, "1.234"},
+                          {12.34, "12.34"}, {0.1, "0.1"},   {1.0, "1"},
+                          {100.0, "100"},   {0.05, "0.05"}, {1.0 / 3, "0.333333333333333"},
+                          {-2.5, "-2.5"},   {0.0, "0"}};
     for (const Case& c : cases)
         EXPECT_EQ(FormatPlain(c.value), c.text) << c.value;
 }

@@ -97,8 +97,8 @@ TEST_F(Dialog, SelectsTheCurrentPortAndRate)
     };
     const Case cases[] = {
         {{"COM1", "COM10", "COM2"}, "COM1", 9600, "COM1", "      9600"},
-        {{"COM1", "COM2"}, "COM7", 115200, "", "   115200"},          // unplugged: nothing
-        {{"COM3"}, "com3", 3000000, "", "3000000"},                   // case counts
+        {{"COM1", "COM2"}, "COM7", 115200, "", "   115200"},              // unplugged: nothing
+        {{"COM3"}, "com3", 3000000, "", "3000000"},                       // case counts
         {{std::string("COM3\0\0", 6), "COM4"}, "COM3", 1234, "COM3", ""}, // NUL cut, trimmed match
         {{" COM5\t"}, "COM5", 19200, " COM5\t", "    19200"},
     };

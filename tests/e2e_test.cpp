@@ -1,8 +1,8 @@
 // The whole panel against the simulated supply running as its own process:
 // every path a user goes, and the faults a bench sees.
+#include "measure/chart.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
-#include "measure/chart.h"
 #include "ui/comsetup.h"
 
 #include <QApplication>
@@ -14,15 +14,16 @@
 #include <memory>
 
 namespace {
-const std::vector<std::string> KnownCommands = {"*IDN?", "STATUS?", "VOUT1?", "IOUT1?", "VSET1?",
-                                                "ISET1?", "OUT1", "OUT0", "OCP1", "OCP0",
-                                                "OVP1", "OVP0"};
+const std::vector<std::string> KnownCommands = {"*IDN?",  "STATUS?", "VOUT1?", "IOUT1?",
+                                                "VSET1?", "ISET1?",  "OUT1",   "OUT0",
+                                                "OCP1",   "OCP0",    "OVP1",   "OVP0"};
 
 bool IsKnown(const std::string& command)
 {
     if (std::find(KnownCommands.begin(), KnownCommands.end(), command) != KnownCommands.end())
         return true;
-    return command.size() == 11 && (command.rfind("VSET1:", 0) == 0 || command.rfind("ISET1:", 0) == 0);
+    return command.size() == 11 &&
+           (command.rfind("VSET1:", 0) == 0 || command.rfind("ISET1:", 0) == 0);
 }
 
 // The user's machine: a private runtime folder where the simulator publishes
@@ -34,8 +35,8 @@ struct Bench : testing::Test {
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TComSetup> dialog;
     std::unique_ptr<BoxWatcher> watcher;
-    std::string pick;    // the port the user picks in the dialog
-    int baudIndex = 6;   // "      9600"
+    std::string pick;  // the port the user picks in the dialog
+    int baudIndex = 6; // "      9600"
     int dialogs = 0;
 
     void SetUp() override
@@ -68,7 +69,8 @@ struct Bench : testing::Test {
         watcher->onDialog = [this](QWidget* w) {
             auto* d = static_cast<TComSetup*>(w);
             ++dialogs;
-            d->PortComboBox->setCurrentIndex(d->PortComboBox->findText(QString::fromStdString(pick)));
+            d->PortComboBox->setCurrentIndex(
+                d->PortComboBox->findText(QString::fromStdString(pick)));
             d->BaudrateComboBox->setCurrentIndex(baudIndex);
             d->Button1->click();
         };
@@ -87,7 +89,8 @@ struct Bench : testing::Test {
     {
         const QPoint at(5, 5);
         QMouseEvent e(type, at, target->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
         QApplication::sendEvent(target, &e);
     }
     int Count(const std::vector<std::string>& lines, const std::string& what)
@@ -218,12 +221,12 @@ TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
     EXPECT_TRUE(std::filesystem::exists(app.File("initfile.txt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Supplies, BenchFaults,
-    testing::Values(FaultCase{{"--silent"}, 6}, FaultCase{{"--short", "3"}, 6},
-                    FaultCase{{"--garbage"}, 6}, FaultCase{{"--delay", "400"}, 6},
-                    FaultCase{{}, 5}, // 19200 on the line, 9600 in the supply
-                    FaultCase{{"--identity", "TENMA 72-2540"}, 6}));
+INSTANTIATE_TEST_SUITE_P(Supplies, BenchFaults,
+                         testing::Values(FaultCase{{"--silent"}, 6}, FaultCase{{"--short", "3"}, 6},
+                                         FaultCase{{"--garbage"}, 6},
+                                         FaultCase{{"--delay", "400"}, 6},
+                                         FaultCase{{}, 5}, // 19200 on the line, 9600 in the supply
+                                         FaultCase{{"--identity", "TENMA 72-2540"}, 6}));
 
 TEST_F(Bench, AdapterVanishesWhilePolling)
 {

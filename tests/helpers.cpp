@@ -84,7 +84,7 @@ void PtyPeer::Run()
             const std::string answer = responder_(chunk);
             if (!answer.empty())
                 Send(answer);
-            if (!answer.empty() && hangupAfterAnswer) {
+            if (!answer.empty() && hangupAfterAnswers > 0 && --hangupAfterAnswers == 0) {
                 usleep(20000); // let the answer be read before the line goes
                 close(holder_);
                 close(master_);

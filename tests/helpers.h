@@ -28,13 +28,13 @@ public:
     ~PtyPeer();
 
     const std::string& SlavePath() const { return slave_; }
-    void Send(const std::string& bytes);           // puts bytes on the line to the panel
-    std::string Received();                         // everything the panel wrote so far
-    std::vector<std::string> Commands();            // the chunks, one per command
-    std::vector<double> CommandTimes();             // when each chunk came (ms, monotonic)
+    void Send(const std::string& bytes); // puts bytes on the line to the panel
+    std::string Received();              // everything the panel wrote so far
+    std::vector<std::string> Commands(); // the chunks, one per command
+    std::vector<double> CommandTimes();  // when each chunk came (ms, monotonic)
     void Clear();
-    void Hangup();                                  // closes the master: the adapter is gone
-    std::atomic<bool> hangupAfterAnswer{false};     // the adapter goes right after an answer
+    void Hangup();                              // closes the master: the adapter is gone
+    std::atomic<int> hangupAfterAnswers{0}; // the adapter goes right after the n-th answer
 
 private:
     void Run();
@@ -93,7 +93,7 @@ public:
     const std::string& Link() const { return link_; }
     const std::string& LogPath() const { return log_; }
     std::vector<std::string> LogLines(const std::string& kind = {}); // "RX", "TX", ...
-    void Stop();                 // SIGTERM, and wait for it
+    void Stop();                                                     // SIGTERM, and wait for it
     int ExitCode() const { return exitCode_; }
 
 private:

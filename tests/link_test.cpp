@@ -74,8 +74,8 @@ TEST_F(Link, ExchangeWritesExactBytesAndReadsByCount)
 {
     Start(Answer("12.345678"));
     Open();
-    EXPECT_EQ(Exchange("OUT0", 0), ""); // length 0 reads nothing
-    EXPECT_EQ(Exchange("VSET1?", 5), "12.34"); // the tail stays behind ...
+    EXPECT_EQ(Exchange("OUT0", 0), "");                  // length 0 reads nothing
+    EXPECT_EQ(Exchange("VSET1?", 5), "12.34");           // the tail stays behind ...
     EXPECT_EQ(Exchange(std::string(70, 'A'), 3), "12."); // ... and the discards drop it
     const auto commands = peer->Commands();
     ASSERT_EQ(commands.size(), 3u);
@@ -185,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Identification,
                          testing::Values(IdentityCase{"KORADKA3005PV2.0", true},
                                          IdentityCase{"KORAD", true},
                                          IdentityCase{"koradKA3005PV2.0", false},
-                                         IdentityCase{"KORA", false},
-                                         IdentityCase{"", false},
+                                         IdentityCase{"KORA", false}, IdentityCase{"", false},
                                          IdentityCase{"TENMA 72-2540", false}));
 
 TEST_F(Link, IdentifyingAgainOnTheOpenPort)
@@ -248,14 +247,14 @@ TEST_F(Link, AdapterVanishingWhilePolling)
     EXPECT_FALSE(form->ComPort1.Connected());
     EXPECT_TRUE(form->Timer1.Enabled()); // the poll goes on and does nothing
     form->show();
-    EXPECT_TRUE(form->close());  // closing still works ...
+    EXPECT_TRUE(form->close());                                     // closing still works ...
     EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt"))); // ... and keeps the settings
 }
 
 TEST_F(Link, ReadBackBrokenByTheLineIsReportedAndReleasesTheSliders)
 {
     Start(Supply("KORADKA3005PV2.0"));
-    peer->hangupAfterAnswer = true; // gone right after the identity
+    peer->hangupAfterAnswers = 2; // gone right after the identity and the set voltage
     EXPECT_THROW(form->readKorad(), EComPort);
     EXPECT_FALSE(form->readBackActive);
     EXPECT_TRUE(form->Timer1.Enabled());

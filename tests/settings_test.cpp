@@ -5,10 +5,10 @@
 #include "ui/Korad.h"
 
 #include <QDate>
-#include <QMessageBox>
-#include <filesystem>
 #include <QLocale>
+#include <QMessageBox>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
@@ -48,14 +48,14 @@ TEST(InitLines, ReaderRules)
     };
     const std::string pad(30, ' ');
     const Case cases[] = {
-        {"FormTop                       = 1", true, "FormTop", "1"},         // 33 characters
-        {"FormTop                      = 1", false, "", ""},                 // 32
-        {" FormTop                      = 1", false, "", ""},                // leading blank
-        {"\tFormTop                      = 1", true, "FormTop", "1"},        // leading tab
+        {"FormTop                       = 1", true, "FormTop", "1"},  // 33 characters
+        {"FormTop                      = 1", false, "", ""},          // 32
+        {" FormTop                      = 1", false, "", ""},         // leading blank
+        {"\tFormTop                      = 1", true, "FormTop", "1"}, // leading tab
         {"#FormTop                      = 1", false, "", ""},
         {"StoreVolt_1     =  \"a b\"            ", true, "StoreVolt_1", "\"a b\""},
-        {"StoreVolt_1                   = \"1=2\"", false, "", ""},         // two '='
-        {"StoreVolt_1                   \"12.34\"", false, "", ""},         // none
+        {"StoreVolt_1                   = \"1=2\"", false, "", ""}, // two '='
+        {"StoreVolt_1                   \"12.34\"", false, "", ""}, // none
         {"StoreVolt_1  \t  = \"x\ty\"               ", true, "StoreVolt_1", "\"x\ty\""},
         {"StoreVolt_1                   = \"a\"b c\"", true, "StoreVolt_1", "\"a\"bc\""},
     };
@@ -125,25 +125,27 @@ TEST_F(Settings, WritesTheExactBytes)
     form->storeAmpere = {"", "1.234", "", "", "0.100"};
     form->SaveInit();
     std::string expected = ReadFile(std::string(KA_SOURCE_DIR) + "/tests/fixtures/initfile.txt");
-    const std::string date =
-        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit().toStdString();
+    const std::string date = QLocale::system()
+                                 .toString(QDate::currentDate(), QLocale::ShortFormat)
+                                 .toLocal8Bit()
+                                 .toStdString();
     expected.replace(expected.find("<DATE>"), 6, date);
     EXPECT_EQ(ReadFile(Path()), expected);
 }
 
 TEST_F(Settings, ReaderEdgeCases)
 {
-    const std::string header = "#Korad-InitFile    1/1/26\r\n#software-generated, do not edit !\r\n";
-    WriteFile(Path(), header + InitIntLine("FormLeft", -8) + "\r\n" +
-                          InitIntLine("FormTop", 50) + "\r\n" +
-                          "FormTop                       = 12x\r\n" +      // bad integer
-                          "formleft                      = 999\r\n" +      // lower case
-                          " StoreVolt_1                  = \"11.11\"\r\n" + // leading blank
-                          "\tStoreAmpere_1                = \"1.111\"\r\n" + // leading tab
+    const std::string header =
+        "#Korad-InitFile    1/1/26\r\n#software-generated, do not edit !\r\n";
+    WriteFile(Path(), header + InitIntLine("FormLeft", -8) + "\r\n" + InitIntLine("FormTop", 50) +
+                          "\r\n" + "FormTop                       = 12x\r\n" + // bad integer
+                          "formleft                      = 999\r\n" +          // lower case
+                          " StoreVolt_1                  = \"11.11\"\r\n" +    // leading blank
+                          "\tStoreAmpere_1                = \"1.111\"\r\n" +   // leading tab
                           Line("StoreVolt_2", "22.22") + Line("StoreVolt_2", "33.33") + // last wins
-                          "StoreAmpere_2                 = '2.222'\n" +    // other quotes, lone LF
-                          "StoreVolt_3=\"44.44\"\r\n" +                     // too short
-                          "StoreAmpere_3                 = x\r\n" +        // one character: empty
+                          "StoreAmpere_2                 = '2.222'\n" + // other quotes, lone LF
+                          "StoreVolt_3=\"44.44\"\r\n" +                 // too short
+                          "StoreAmpere_3                 = x\r\n" +     // one character: empty
                           "#end of ini-file\r\n");
     auto form = Form();
     EXPECT_EQ(form->x(), -8);
@@ -172,7 +174,8 @@ TEST_F(Settings, MissingFile)
 
 TEST_F(Settings, CommentsOnlyRefreshTheCaptions)
 {
-    WriteFile(Path(), "#Korad-InitFile    x\r\n#software-generated, do not edit !\r\n#end of ini-file\r\n");
+    WriteFile(Path(),
+              "#Korad-InitFile    x\r\n#software-generated, do not edit !\r\n#end of ini-file\r\n");
     auto form = Form();
     EXPECT_EQ(form->M4Button->text(), "M4");
 }
@@ -181,11 +184,11 @@ TEST_F(Settings, BadInputIsReadByTheRules)
 {
     std::string junk;
     for (int i = 0; i < 200000; ++i)
-        junk += char((i * 7919) & 0xff); // binary, NUL included
-    junk += "\r\n" + std::string(3'000'000, 'x') + "\r\n";  // a very long line
+        junk += char((i * 7919) & 0xff);                   // binary, NUL included
+    junk += "\r\n" + std::string(3'000'000, 'x') + "\r\n"; // a very long line
     for (int i = 0; i < 20000; ++i)
         junk += Line("StoreVolt_4", std::to_string(i));
-    junk += Line("StoreAmpere_4", "1=2");  // a second '=': the line is ignored
+    junk += Line("StoreAmpere_4", "1=2");    // a second '=': the line is ignored
     junk += Line("StoreVolt_4", "a\"b c\""); // an inner quote shifts the toggling: the blank goes
     WriteFile(Path(), junk);
     auto form = Form();

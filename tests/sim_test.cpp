@@ -3,9 +3,9 @@
 #include "tests/helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
-#include <sys/stat.h>
 #include <unistd.h>
 
 TEST(SimSplit, ByTheCommandSetAndTheQuietTime)
@@ -112,7 +112,8 @@ TEST_F(Sim, AnswerTakesItsTimeOnTheWire)
     const auto lines = sim.LogLines();
     ASSERT_GE(lines.size(), 2u);
     const double rx = std::stod(lines[0]), tx = std::stod(lines[1]);
-    EXPECT_GE(tx - rx, (5 + 16) * 10 * 1000.0 / 9600 - 0.5); // command and answer, 10 bits a character
+    EXPECT_GE(tx - rx,
+              (5 + 16) * 10 * 1000.0 / 9600 - 0.5); // command and answer, 10 bits a character
 }
 
 TEST_F(Sim, OtherLineRateGarbles)

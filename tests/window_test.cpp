@@ -6,21 +6,25 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 struct Window : testing::Test {
     TempDir dir;
     std::unique_ptr<TForm1> form = std::make_unique<TForm1>(dir.Path());
-    QWidget* Child(const char* name) { return form->findChild<QWidget*>(QString::fromLatin1(name)); }
+    QWidget* Child(const char* name)
+    {
+        return form->findChild<QWidget*>(QString::fromLatin1(name));
+    }
 
     void Mouse(QWidget* target, QEvent::Type type, Qt::MouseButton button)
     {
         const QPoint at(10, 10);
         QMouseEvent event(type, at, target->mapToGlobal(at), button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                          Qt::NoModifier);
         QApplication::sendEvent(target, &event);
     }
     void Press(QWidget* b, Qt::MouseButton button = Qt::LeftButton)
@@ -76,17 +80,33 @@ TEST_F(Window, ControlsStandWhereTheDesignPutsThem)
         {"GroupBox1", "Form1", {24, 256, 1001, 121}, "Voltage", ""},
         {"GroupBox2", "Form1", {24, 392, 1001, 121}, "Current", ""},
         {"Label5", "GroupBox1", {16, 40, 0, 0}, "coarse", ""},
-        {"VoltTrackBar", "GroupBox1", {56, 28, 785, 45}, nullptr, "set the voltage in 1V increments"},
+        {"VoltTrackBar",
+         "GroupBox1",
+         {56, 28, 785, 45},
+         nullptr,
+         "set the voltage in 1V increments"},
         {"Label6", "GroupBox1", {16, 80, 0, 0}, "fine", ""},
-        {"MilliVoltTrackBar", "GroupBox1", {56, 68, 785, 45}, nullptr, "set the voltage in 10mV increments"},
+        {"MilliVoltTrackBar",
+         "GroupBox1",
+         {56, 68, 785, 45},
+         nullptr,
+         "set the voltage in 10mV increments"},
         {"Label1", "GroupBox1", {856, 40, 0, 0}, "set=", ""},
         {"USetLabel", "GroupBox1", {880, 28, 0, 0}, "0 V", "the selected voltage"},
         {"Label2", "GroupBox1", {856, 72, 0, 0}, "out=", ""},
         {"UoutLabel", "GroupBox1", {880, 60, 0, 0}, "0 V", "voltage at the output terminals"},
         {"Label7", "GroupBox2", {16, 40, 0, 0}, "coarse", ""},
-        {"AmpereTrackBar", "GroupBox2", {56, 28, 785, 45}, nullptr, "set the current in 100 mA increments"},
+        {"AmpereTrackBar",
+         "GroupBox2",
+         {56, 28, 785, 45},
+         nullptr,
+         "set the current in 100 mA increments"},
         {"Label8", "GroupBox2", {16, 80, 0, 0}, "fine", ""},
-        {"MilliAmpereTrackBar", "GroupBox2", {56, 68, 785, 45}, nullptr, "set the current in 1 mA increments"},
+        {"MilliAmpereTrackBar",
+         "GroupBox2",
+         {56, 68, 785, 45},
+         nullptr,
+         "set the current in 1 mA increments"},
         {"Label4", "GroupBox2", {856, 40, 0, 0}, "set=", ""},
         {"ISetLabel", "GroupBox2", {880, 28, 0, 0}, "0 A", "the selected current"},
         {"Label3", "GroupBox2", {856, 72, 0, 0}, "out=", ""},
@@ -108,15 +128,27 @@ TEST_F(Window, ControlsStandWhereTheDesignPutsThem)
         {"Button22", "GroupBox3", {112, 176, 75, 25}, "5 A", preset},
         {"Button12", "GroupBox4", {24, 32, 75, 25}, "OVP on", "activate over-voltage-protection"},
         {"ovpShape", "GroupBox4", {112, 48, 20, 20}, nullptr, ""},
-        {"Button13", "GroupBox4", {24, 56, 75, 25}, "OVP off", "switch off the over-voltage-protection"},
+        {"Button13",
+         "GroupBox4",
+         {24, 56, 75, 25},
+         "OVP off",
+         "switch off the over-voltage-protection"},
         {"Button10", "GroupBox4", {24, 96, 75, 25}, "OCP on", "activate over-current-protection"},
         {"ocpShape", "GroupBox4", {112, 112, 20, 20}, nullptr, ""},
-        {"Button11", "GroupBox4", {24, 120, 75, 25}, "OCP off", "switch off the over-current-protection"},
+        {"Button11",
+         "GroupBox4",
+         {24, 120, 75, 25},
+         "OCP off",
+         "switch off the over-current-protection"},
         {"Button3", "GroupBox4", {24, 160, 75, 25}, "OUTPUT on", "SWITCH ON THE OUTPUT"},
         {"outputShape", "GroupBox4", {112, 176, 20, 20}, nullptr, ""},
         {"Button4", "GroupBox4", {24, 184, 75, 25}, "OUTPUT off", "SWITCH OFF THE OUTPUT"},
         {"Button1", "GroupBox5", {16, 32, 75, 25}, "COM-Setup", "select the com port"},
-        {"M1Button", "GroupBox5", {16, 72, 75, 25}, "M 1", "Memory 1, looong click to store short click to use"},
+        {"M1Button",
+         "GroupBox5",
+         {16, 72, 75, 25},
+         "M 1",
+         "Memory 1, looong click to store short click to use"},
         {"M2Button", "GroupBox5", {16, 96, 75, 25}, "M 2", "Memory 2"},
         {"M3Button", "GroupBox5", {16, 120, 75, 25}, "M 3", "Memory 3"},
         {"M4Button", "GroupBox5", {16, 144, 75, 25}, "M 4", "Memory 4"},
@@ -167,10 +199,10 @@ TEST_F(Window, LooksAsDesigned)
         QColor colour;
     };
     const QColor text = form->palette().color(QPalette::WindowText);
-    for (const Readout& r : {Readout{form->USetLabel, text}, Readout{form->ISetLabel, text},
-                             Readout{form->UoutLabel, QColor(0, 0, 255)},
-                             Readout{form->IOutLabel, QColor(255, 0, 0)},
-                             Readout{form->PowerLabel, QColor(0, 128, 128)}}) {
+    for (const Readout& r :
+         {Readout{form->USetLabel, text}, Readout{form->ISetLabel, text},
+          Readout{form->UoutLabel, QColor(0, 0, 255)}, Readout{form->IOutLabel, QColor(255, 0, 0)},
+          Readout{form->PowerLabel, QColor(0, 128, 128)}}) {
         SCOPED_TRACE(r.label->objectName().toStdString());
         EXPECT_EQ(r.label->font().family(), "Liberation Mono");
         EXPECT_TRUE(r.label->font().bold());
@@ -272,11 +304,9 @@ TEST_F(Connected, RecallSendsOnlyValuesInTheSetPointLayout)
         std::string volts, amps, first, second;
     };
     const Case cases[] = {
-        {"", "1.234", "ISET1:1.234", ""},   // an empty slot half: no bare "VSET1:"
-        {"12.34", "", "VSET1:12.34", ""},
-        {"", "", "", ""},
-        {"12.3", "1.2345", "", ""},
-        {"12.34;OUT1", "1.234\r", "", ""},  // from a hand-edited settings file
+        {"", "1.234", "ISET1:1.234", ""}, // an empty slot half: no bare "VSET1:"
+        {"12.34", "", "VSET1:12.34", ""},  {"", "", "", ""}, {"12.3", "1.2345", "", ""},
+        {"12.34;OUT1", "1.234\r", "", ""}, // from a hand-edited settings file
     };
     form->Timer1.setEnabled(true);
     for (const Case& c : cases) {

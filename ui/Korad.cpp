@@ -131,26 +131,27 @@ void TForm1::CreateControls()
     GroupBox2 = Group(this, "GroupBox2", "Current", 24, 392, 1001, 121);
 
     Label5 = Label(GroupBox1, "Label5", "coarse", 16, 40);
-    VoltTrackBar = Slider(GroupBox1, "VoltTrackBar", 30, 56, 28, "set the voltage in 1V increments");
+    VoltTrackBar =
+        Slider(GroupBox1, "VoltTrackBar", 30, 56, 28, "set the voltage in 1V increments");
     Label6 = Label(GroupBox1, "Label6", "fine", 16, 80);
-    MilliVoltTrackBar = Slider(GroupBox1, "MilliVoltTrackBar", 99, 56, 68,
-                               "set the voltage in 10mV increments");
+    MilliVoltTrackBar =
+        Slider(GroupBox1, "MilliVoltTrackBar", 99, 56, 68, "set the voltage in 10mV increments");
     Label1 = Label(GroupBox1, "Label1", "set=", 856, 40);
-    USetLabel = Readout(GroupBox1, "USetLabel", "0 V", 880, 28, palette().color(QPalette::WindowText),
-                        "the selected voltage");
+    USetLabel = Readout(GroupBox1, "USetLabel", "0 V", 880, 28,
+                        palette().color(QPalette::WindowText), "the selected voltage");
     Label2 = Label(GroupBox1, "Label2", "out=", 856, 72);
     UoutLabel = Readout(GroupBox1, "UoutLabel", "0 V", 880, 60, QColor(0, 0, 255),
                         "voltage at the output terminals");
 
     Label7 = Label(GroupBox2, "Label7", "coarse", 16, 40);
-    AmpereTrackBar = Slider(GroupBox2, "AmpereTrackBar", 50, 56, 28,
-                            "set the current in 100 mA increments");
+    AmpereTrackBar =
+        Slider(GroupBox2, "AmpereTrackBar", 50, 56, 28, "set the current in 100 mA increments");
     Label8 = Label(GroupBox2, "Label8", "fine", 16, 80);
-    MilliAmpereTrackBar = Slider(GroupBox2, "MilliAmpereTrackBar", 99, 56, 68,
-                                 "set the current in 1 mA increments");
+    MilliAmpereTrackBar =
+        Slider(GroupBox2, "MilliAmpereTrackBar", 99, 56, 68, "set the current in 1 mA increments");
     Label4 = Label(GroupBox2, "Label4", "set=", 856, 40);
-    ISetLabel = Readout(GroupBox2, "ISetLabel", "0 A", 880, 28, palette().color(QPalette::WindowText),
-                        "the selected current");
+    ISetLabel = Readout(GroupBox2, "ISetLabel", "0 A", 880, 28,
+                        palette().color(QPalette::WindowText), "the selected current");
     Label3 = Label(GroupBox2, "Label3", "out=", 856, 72);
     IOutLabel = Readout(GroupBox2, "IOutLabel", "0 A", 880, 60, QColor(255, 0, 0),
                         "current at the output terminals");
@@ -209,9 +210,11 @@ void TForm1::CreateControls()
 void TForm1::ConnectHandlers()
 {
     auto onClick = [this](QPushButton* button, void (TForm1::*handler)()) {
-        connect(button, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
-    auto preset = [this](QPushButton* button, void (TForm1::*send)(const std::string&), const char* text) {
+    auto preset = [this](QPushButton* button, void (TForm1::*send)(const std::string&),
+                         const char* text) {
         connect(button, &QPushButton::clicked, this,
                 [this, send, text] { Guarded([&] { (this->*send)(text); }); });
     };
@@ -263,8 +266,6 @@ void TForm1::SetCaption(QLabel* label, const std::string& text)
 }
 
 void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Latin1(line)); }
-
-
 
 void TForm1::showEvent(QShowEvent* event)
 {

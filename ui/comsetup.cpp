@@ -9,17 +9,21 @@
 
 namespace {
 // The rates offered, with their blanks, as the list has always shown them.
-const char* const BaudEntries[] = {"3000000",   "1000000",   "   921600",  "   230400",
+const char* const BaudEntries[] = {"3000000",   "1000000",   "   921600", "   230400",
                                    "   115200", "    19200", "      9600"};
 
-QString Local8(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+QString Local8(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.data(), qsizetype(s.size()));
+}
 
 int BaudFromEntry(const QString& text)
 {
     bool ok = false;
     const int rate = text.trimmed().toInt(&ok, 10);
     if (!ok)
-        throw std::runtime_error("'" + text.trimmed().toStdString() + "' is not a valid integer value");
+        throw std::runtime_error("'" + text.trimmed().toStdString() +
+                                 "' is not a valid integer value");
     return rate;
 }
 } // namespace
@@ -137,9 +141,11 @@ void TComSetup::Button1Click()
     // failure is shown, and the dialog stays open.
     try {
         const int port = PortComboBox->currentIndex();
-        ComPort1->setPort(port < 0 ? std::string() : PortComboBox->itemText(port).toLocal8Bit().toStdString());
+        ComPort1->setPort(port < 0 ? std::string()
+                                   : PortComboBox->itemText(port).toLocal8Bit().toStdString());
         const int baud = BaudrateComboBox->currentIndex();
-        ComPort1->setCustomBaudRate(BaudFromEntry(baud < 0 ? QString() : BaudrateComboBox->itemText(baud)));
+        ComPort1->setCustomBaudRate(
+            BaudFromEntry(baud < 0 ? QString() : BaudrateComboBox->itemText(baud)));
         ComPort1->setBaudRate(brCustom);
         done(mrOk);
     } catch (const std::exception& e) {
