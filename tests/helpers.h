@@ -33,7 +33,7 @@ public:
     std::vector<std::string> Commands(); // the chunks, one per command
     std::vector<double> CommandTimes();  // when each chunk came (ms, monotonic)
     void Clear();
-    void Hangup();                              // closes the master: the adapter is gone
+    void Hangup();                          // closes the master: the adapter is gone
     std::atomic<int> hangupAfterAnswers{0}; // the adapter goes right after the n-th answer
 
 private:
