@@ -291,7 +291,10 @@ int main(int argc, char** argv)
         if (options.vanishAfter >= 0)
             wait = std::min(wait, started + options.vanishAfter * 1000.0 - NowMs());
         pollfd pfd{master, POLLIN, 0};
-        const int ready = poll(&pfd, 1, std::max(0, int(std::ceil(wait))));
+        // To the microsecond: whole milliseconds would put up to one more on every answer.
+        wait = std::max(0.0, wait);
+        const timespec timeout{time_t(wait / 1000.0), long(std::fmod(wait, 1000.0) * 1e6)};
+        const int ready = ppoll(&pfd, 1, &timeout, nullptr);
         if (ready > 0 && (pfd.revents & POLLIN)) {
             char buf[4096];
             const ssize_t got = read(master, buf, sizeof buf);

@@ -86,17 +86,24 @@ void TComSetup::FormActivate() { updateLists(); }
 void TComSetup::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        Guarded([this] { FormActivate(); });
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    if (refilledOnShow_) {
+        refilledOnShow_ = false; // the activation that follows an opening: the lists are fresh
+        return;
+    }
+    Guarded([this] { FormActivate(); });
 }
 
 void TComSetup::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Every opening refills the lists, also where the platform does not
-    // activate the window (no window manager).
-    if (!isActiveWindow())
-        Guarded([this] { FormActivate(); });
+    // Every opening refills the lists, also where the platform does not activate
+    // the window (no window manager). Listing the ports takes a while (the
+    // platform looks at every tty), so the activation right after it does not
+    // list them again.
+    Guarded([this] { FormActivate(); });
+    refilledOnShow_ = true;
     if (!placed_) {
         placed_ = true;
         const QSize frame = frameGeometry().size() - size();
