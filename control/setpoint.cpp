@@ -57,28 +57,31 @@ void TForm1::Timer3Timer()
 
 void TForm1::GetSetVoltage()
 {
-    std::string reply;
-    Sende_Empfange(cmd::SetVoltage, cmd::ValueReply, reply);
-    setVoltageText = reply;
-    SetCaption(USetLabel, reply + " V");
-    const SetPointReply decoded = DecodeSetVoltage(reply);
-    if (decoded.coarse)
-        VoltTrackBar->setPosition(*decoded.coarse);
-    if (decoded.fine)
-        MilliVoltTrackBar->setPosition(*decoded.fine);
-    setVoltageValue = decoded.value;
+    ReadSetPoint(cmd::SetVoltage, " V", DecodeSetVoltage, setVoltageText, USetLabel, VoltTrackBar,
+                 MilliVoltTrackBar, setVoltageValue);
 }
 
 void TForm1::GetSetCurrent()
 {
+    ReadSetPoint(cmd::SetCurrent, " A", DecodeSetCurrent, setCurrentText, ISetLabel, AmpereTrackBar,
+                 MilliAmpereTrackBar, setCurrentValue);
+}
+
+// One set-point query: the reply as it came, then the sliders (each one that
+// moves runs its change handler, which sends nothing during a read-back), then
+// the value, which falls back when a piece does not parse.
+void TForm1::ReadSetPoint(const char* query, const char* unit,
+                          SetPointReply (*decode)(std::string_view), std::string& text,
+                          QLabel* label, TTrackBar* coarse, TTrackBar* fine, double& value)
+{
     std::string reply;
-    Sende_Empfange(cmd::SetCurrent, cmd::ValueReply, reply);
-    setCurrentText = reply;
-    SetCaption(ISetLabel, reply + " A");
-    const SetPointReply decoded = DecodeSetCurrent(reply);
+    Sende_Empfange(query, cmd::ValueReply, reply);
+    text = reply;
+    SetCaption(label, reply + unit);
+    const SetPointReply decoded = decode(reply);
     if (decoded.coarse)
-        AmpereTrackBar->setPosition(*decoded.coarse);
+        coarse->setPosition(*decoded.coarse);
     if (decoded.fine)
-        MilliAmpereTrackBar->setPosition(*decoded.fine);
-    setCurrentValue = decoded.value;
+        fine->setPosition(*decoded.fine);
+    value = decoded.value;
 }

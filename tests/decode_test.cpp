@@ -53,6 +53,21 @@ struct ReplyCase {
     double setValue;
 };
 
+// Each reply through the measured decoder and through the set-point decoder.
+template <std::size_t N>
+void CheckReplies(const ReplyCase (&cases)[N], double (*measured)(std::string_view),
+                  SetPointReply (*setPoint)(std::string_view))
+{
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE('"' + c.reply + '"');
+        EXPECT_DOUBLE_EQ(measured(c.reply), c.measured);
+        const SetPointReply r = setPoint(c.reply);
+        EXPECT_EQ(r.coarse, c.coarse);
+        EXPECT_EQ(r.fine, c.fine);
+        EXPECT_DOUBLE_EQ(r.value, c.setValue);
+    }
+}
+
 TEST(Decode, VoltageReplies)
 {
     const std::nullopt_t no = std::nullopt;
@@ -70,14 +85,7 @@ TEST(Decode, VoltageReplies)
         {"99.99", 99.99, 99, 99, 99.99},
         {std::string("1\0.00", 5), 0.0, no, no, 30.0},
     };
-    for (const ReplyCase& c : cases) {
-        SCOPED_TRACE('"' + c.reply + '"');
-        EXPECT_DOUBLE_EQ(DecodeOutVoltage(c.reply), c.measured);
-        const SetPointReply v = DecodeSetVoltage(c.reply);
-        EXPECT_EQ(v.coarse, c.coarse);
-        EXPECT_EQ(v.fine, c.fine);
-        EXPECT_DOUBLE_EQ(v.value, c.setValue);
-    }
+    CheckReplies(cases, DecodeOutVoltage, DecodeSetVoltage);
 }
 
 TEST(Decode, CurrentReplies)
@@ -94,14 +102,7 @@ TEST(Decode, CurrentReplies)
         {"$.1F0", 0.496, 1, no, 5.0}, // "$1F0" measured; "F0" is no integer
         {"0.000", 0.0, 0, 0, 0.0},
     };
-    for (const ReplyCase& c : cases) {
-        SCOPED_TRACE('"' + c.reply + '"');
-        EXPECT_DOUBLE_EQ(DecodeOutCurrent(c.reply), c.measured);
-        const SetPointReply a = DecodeSetCurrent(c.reply);
-        EXPECT_EQ(a.coarse, c.coarse);
-        EXPECT_EQ(a.fine, c.fine);
-        EXPECT_DOUBLE_EQ(a.value, c.setValue);
-    }
+    CheckReplies(cases, DecodeOutCurrent, DecodeSetCurrent);
 }
 
 TEST(Decode, PiecesNeverReachPastTheReply)

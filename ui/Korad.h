@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/timer.h"
+#include "control/commands.h"
 #include "control/trackbar.h"
 #include "link/comport.h"
 #include "measure/history.h"
@@ -130,6 +131,9 @@ private:
     void ConnectHandlers();
     void SetCaption(QLabel* label, const std::string& text);
     void AppendMemo(const std::string& line);
+    void ReadSetPoint(const char* query, const char* unit,
+                      SetPointReply (*decode)(std::string_view), std::string& text, QLabel* label,
+                      TTrackBar* coarse, TTrackBar* fine, double& value);
     QPushButton* MemoryButton(int slot) const;
     bool sized_ = false;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
