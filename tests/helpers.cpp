@@ -25,6 +25,20 @@ double MonotonicMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
+PtyPeer::Responder FixedSupply(const std::string& identity, const std::string& setVoltage,
+                               const std::string& setCurrent, const std::string& status)
+{
+    return [=](const std::string& command) -> std::string {
+        if (command == "*IDN?")
+            return identity;
+        if (command == "VSET1?")
+            return setVoltage;
+        if (command == "ISET1?")
+            return setCurrent;
+        return command == "STATUS?" ? status : "";
+    };
+}
+
 void Pump(int ms, const std::function<bool()>& done)
 {
     QElapsedTimer clock;

@@ -52,6 +52,10 @@ private:
 
 double MonotonicMs();
 
+// A supply that answers its queries with fixed texts; setting commands get nothing.
+PtyPeer::Responder FixedSupply(const std::string& identity, const std::string& setVoltage,
+                               const std::string& setCurrent, const std::string& status);
+
 // Reads and dismisses every message box that opens while it lives.
 class BoxWatcher {
 public:

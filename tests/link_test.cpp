@@ -43,20 +43,10 @@ PtyPeer::Responder Answer(const std::string& answer)
     return [answer](const std::string&) { return answer; };
 }
 
-// A supply at 12.34 V and 1.234 A with the given identity.
+// A supply at 12.34 V and 1.234 A, output on, with the given identity.
 PtyPeer::Responder Supply(const std::string& identity)
 {
-    return [identity](const std::string& command) -> std::string {
-        if (command == "*IDN?")
-            return identity;
-        if (command == "VSET1?")
-            return "12.34";
-        if (command == "ISET1?")
-            return "1.234";
-        if (command == "STATUS?")
-            return "\x41";
-        return "";
-    };
+    return FixedSupply(identity, "12.34", "1.234", "\x41");
 }
 } // namespace
 

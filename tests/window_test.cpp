@@ -43,15 +43,7 @@ struct Connected : Window {
     std::unique_ptr<PtyPeer> peer;
     void SetUp() override
     {
-        peer = std::make_unique<PtyPeer>([](const std::string& c) -> std::string {
-            if (c == "*IDN?")
-                return "KORADKA3005PV2.0";
-            if (c == "VSET1?")
-                return "05.00";
-            if (c == "ISET1?")
-                return "0.100";
-            return c == "STATUS?" ? "\x01" : "";
-        });
+        peer = std::make_unique<PtyPeer>(FixedSupply("KORADKA3005PV2.0", "05.00", "0.100", "\x01"));
         form->Timer3.setEnabled(false);
         form->ComPort1.setPort(peer->SlavePath());
         form->readKorad();
