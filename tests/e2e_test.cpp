@@ -157,6 +157,16 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);
 
+    // The other four switches, each sent before the next is clicked.
+    for (QPushButton* button : {form->Button12, form->Button13, form->Button11, form->Button4}) {
+        button->click();
+        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+    }
+    Pump(300);
+    EXPECT_EQ(form->ovpShape->Brush(), TForm1::Gray);
+    EXPECT_EQ(form->ocpShape->Brush(), TForm1::Gray);
+    EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
+
     // "COM-Setup" again: the same port, identified again.
     form->Button1->click();
     EXPECT_EQ(dialogs, 2);
@@ -172,6 +182,21 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(Count(rx, "*IDN?"), 2);
     EXPECT_EQ(Count(rx, "VSET1:12.00"), 1);
     EXPECT_EQ(Count(rx, "VSET1:12.01"), 2); // the slider, then the recall
+    // The user's commands in the order given, each followed by a status read.
+    const std::vector<std::string> order = {
+        "VSET1:12.00", "ISET1:2.000", "VSET1:12.01", "OUT1",        "OCP1",
+        "ISET1:0.100", "VSET1:05.00", "VSET1:12.01", "ISET1:0.100", "OVP1",
+        "OVP0",        "OCP0",        "OUT0",        "*IDN?",       "OUT0"};
+    std::vector<std::string> changes;
+    for (std::size_t i = 0; i < rx.size(); ++i) {
+        const bool setting = rx[i].find('?') == std::string::npos;
+        if (setting && i + 1 < rx.size()) {
+            EXPECT_EQ(rx[i + 1], "STATUS?") << "after " << rx[i];
+        }
+        if (setting || (rx[i] == "*IDN?" && !changes.empty()))
+            changes.push_back(rx[i]);
+    }
+    EXPECT_EQ(changes, order);
     for (const std::string& command : rx)
         EXPECT_TRUE(IsKnown(command)) << command; // and so no terminators either
     EXPECT_TRUE(sim->LogLines("IGNORED").empty());
