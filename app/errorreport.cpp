@@ -5,7 +5,6 @@
 
 namespace {
 bool reportOpen = false;
-int reportCount = 0;
 } // namespace
 
 QString ErrorReportText(const QString& text)
@@ -14,8 +13,6 @@ QString ErrorReportText(const QString& text)
         return text;
     return text + QLatin1Char('.');
 }
-
-int ErrorReportCount() { return reportCount; }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title,
                                            const QString& text, QMessageBox::Icon icon)
@@ -31,7 +28,6 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title
 
 void ShowErrorReport(const QString& text)
 {
-    ++reportCount;
     if (reportOpen)
         return; // timers keep firing behind an open report; one box is enough
     reportOpen = true;

@@ -4,8 +4,8 @@
 // events, the window's creation and closing) runs inside Guarded(): an error that
 // escapes it is shown in one modal box with the application's title, an error
 // icon and OK, and the rest of the handler is skipped. Timers go on firing behind
-// the box; while one report is open, further errors are counted but do not stack
-// another box on top of it.
+// the box; while one report is open, further errors do not stack another box
+// on top of it.
 #pragma once
 
 #include <QMessageBox>
@@ -21,9 +21,6 @@ void ShowErrorReport(const QString& text);
 
 // The report's text: the error's text with a full stop added when it has none.
 QString ErrorReportText(const QString& text);
-
-// How many errors reached the report, shown or not (for tests and diagnostics).
-int ErrorReportCount();
 
 // A modal message box; returns the button pressed.
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title,
