@@ -22,7 +22,11 @@ TComPort::TComPort()
     });
 }
 
-TComPort::~TComPort() { Close(); }
+TComPort::~TComPort()
+{
+    OnBeforeClose = nullptr; // whoever handled it may be half gone by now
+    serial_.close();
+}
 
 void TComPort::Fail()
 {
