@@ -194,3 +194,15 @@ TEST_F(Dialog, OkFailingLeavesTheDialogOpen)
     EXPECT_EQ(port.Port(), "");
     EXPECT_EQ(dialog->result(), TComSetup::mrOk);
 }
+
+TEST_F(Dialog, EveryOpeningListsThePortsAgain)
+{
+    Create();
+    dialog->show();
+    EXPECT_EQ(dialog->PortComboBox->count(), 3);
+    dialog->Button2->click();
+    names.push_back("COM9"); // an adapter plugged in meanwhile
+    dialog->show();
+    EXPECT_EQ(dialog->PortComboBox->count(), 4);
+    EXPECT_EQ(dialog->PortComboBox->itemText(3), "COM9");
+}
