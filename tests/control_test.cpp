@@ -6,8 +6,6 @@
 #include "ui/Korad.h"
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -250,10 +248,8 @@ TEST(TrackBar, ChangeRule)
     EXPECT_EQ(seen, (std::vector<int>{5, 30, 0}));
     seen.clear();
 
-    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-    QApplication::sendEvent(&bar, &right);
-    QKeyEvent pageUp(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
-    QApplication::sendEvent(&bar, &pageUp);
+    SendKey(&bar, QEvent::KeyPress, Qt::Key_Right);
+    SendKey(&bar, QEvent::KeyPress, Qt::Key_PageUp);
     EXPECT_EQ(seen, (std::vector<int>{1, 2})); // one step each
     seen.clear();
 
@@ -268,13 +264,8 @@ TEST(TrackBar, ChangeRule)
     // A click in the channel far right of the thumb moves one step. Where the
     // channel lies is the style's business: try down the slider until one lands.
     for (int y = 0; y < bar.height() && seen.empty(); ++y) {
-        const QPoint at(700, y);
-        QMouseEvent press(QEvent::MouseButtonPress, at, bar.mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&bar, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, bar.mapToGlobal(at), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&bar, &release);
+        SendMouse(&bar, QEvent::MouseButtonPress, {700, y});
+        SendMouse(&bar, QEvent::MouseButtonRelease, {700, y});
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), 10);

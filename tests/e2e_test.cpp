@@ -1,29 +1,25 @@
 // The whole panel against the simulated supply running as its own process:
 // every path a user goes, and the faults a bench sees.
 #include "measure/chart.h"
+#include "sim/supply.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/comsetup.h"
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
-const std::vector<std::string> KnownCommands = {"*IDN?",  "STATUS?", "VOUT1?", "IOUT1?",
-                                                "VSET1?", "ISET1?",  "OUT1",   "OUT0",
-                                                "OCP1",   "OCP0",    "OVP1",   "OVP0"};
-
+// A whole command of the supply's set, as the simulator splits them; the panel's
+// set-points always carry five characters.
 bool IsKnown(const std::string& command)
 {
-    if (std::find(KnownCommands.begin(), KnownCommands.end(), command) != KnownCommands.end())
-        return true;
-    return command.size() == 11 &&
-           (command.rfind("VSET1:", 0) == 0 || command.rfind("ISET1:", 0) == 0);
+    const Token token = SplitCommand(command, true);
+    const bool setPoint = command.find(':') != std::string::npos;
+    return token.known && token.length == command.size() && (!setPoint || command.size() == 11);
 }
 
 // The user's machine: a private runtime folder where the simulator publishes
@@ -80,19 +76,6 @@ struct Bench : testing::Test {
         form->show();
     }
     bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
-    void Key(QWidget* target, Qt::Key key)
-    {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(target, &press);
-    }
-    void Mouse(QWidget* target, QEvent::Type type)
-    {
-        const QPoint at(5, 5);
-        QMouseEvent e(type, at, target->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(target, &e);
-    }
     int Count(const std::vector<std::string>& lines, const std::string& what)
     {
         return int(std::count(lines.begin(), lines.end(), what));
@@ -116,7 +99,7 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->AmpereTrackBar->Position(), 20);
     EXPECT_EQ(form->USetLabel->text(), "12.00 V");
-    Key(form->MilliVoltTrackBar, Qt::Key_Right);
+    SendKey(form->MilliVoltTrackBar, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_EQ(form->USetLabel->text(), "12.01 V");
     Pump(1500, [&] { return !form->Timer3.Enabled(); });
     EXPECT_EQ(form->setVoltageText, "12.01");
@@ -145,14 +128,14 @@ TEST_F(Bench, AWholeSession)
 
     // Memory: store with a long press, change, recall with a short one.
     Pump(1500, [&] { return !form->Timer3.Enabled(); });
-    Mouse(form->M1Button, QEvent::MouseButtonPress);
+    SendMouse(form->M1Button, QEvent::MouseButtonPress);
     Pump(2600, [&] { return !form->StoreTimer.Enabled(); });
-    Mouse(form->M1Button, QEvent::MouseButtonRelease);
+    SendMouse(form->M1Button, QEvent::MouseButtonRelease);
     EXPECT_EQ(form->M1Button->text(), "12.01/0.100");
     form->Button16->click(); // 5 V
     Pump(1500, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
-    Mouse(form->M1Button, QEvent::MouseButtonPress);
-    Mouse(form->M1Button, QEvent::MouseButtonRelease);
+    SendMouse(form->M1Button, QEvent::MouseButtonPress);
+    SendMouse(form->M1Button, QEvent::MouseButtonRelease);
     Pump(2000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);

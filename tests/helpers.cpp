@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <cerrno>
@@ -23,6 +25,19 @@ double MonotonicMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at), button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void SendKey(QWidget* target, QEvent::Type type, Qt::Key key)
+{
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
 }
 
 PtyPeer::Responder FixedSupply(const std::string& identity, const std::string& setVoltage,
@@ -210,6 +225,25 @@ void WriteFile(const std::string& path, const std::string& bytes)
 #include <csignal>
 #include <sys/wait.h>
 
+namespace {
+// Starts args[0] with the arguments after it; its output and errors go to outFd.
+pid_t Spawn(std::vector<std::string> args, int outFd)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        std::vector<char*> raw;
+        for (std::string& a : args)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    return pid;
+}
+} // namespace
+
 SimProcess::SimProcess(std::vector<std::string> args, std::string link)
 {
     link_ = link.empty() ? dir_.File("supply") : link;
@@ -217,17 +251,9 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link)
     std::vector<std::string> argv{std::string(KA_BINARY_DIR) + "/ka3005p-sim", "--link", link_,
                                   "--log", log_};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
+    const int devnull = open("/dev/null", O_WRONLY);
+    pid_ = Spawn(argv, devnull);
+    close(devnull);
     for (int i = 0; i < 300 && access(link_.c_str(), F_OK) != 0; ++i)
         usleep(10000);
     if (access(link_.c_str(), F_OK) != 0)
@@ -266,19 +292,8 @@ int RunCommand(const std::vector<std::string>& args, std::string* output)
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
-        close(pipefd[0]);
-        std::vector<char*> raw;
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
+    fcntl(pipefd[0], F_SETFD, FD_CLOEXEC);
+    const pid_t pid = Spawn(args, pipefd[1]);
     close(pipefd[1]);
     std::string out;
     char buf[4096];

@@ -2,6 +2,7 @@
 // reads and dismisses modal boxes, and waiting with the event loop running.
 #pragma once
 
+#include <QEvent>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -14,6 +15,11 @@
 
 // gtest shows a QString as its text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// Input as the user gives it, delivered straight to target.
+void SendMouse(QWidget* target, QEvent::Type type, QPoint at = {10, 10},
+               Qt::MouseButton button = Qt::LeftButton);
+void SendKey(QWidget* target, QEvent::Type type, Qt::Key key);
 
 // Runs the event loop for ms milliseconds, or until done() holds.
 void Pump(int ms, const std::function<bool()>& done = {});

@@ -4,8 +4,6 @@
 #include "ui/Korad.h"
 
 #include <QApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,21 +17,13 @@ struct Window : testing::Test {
         return form->findChild<QWidget*>(QString::fromLatin1(name));
     }
 
-    void Mouse(QWidget* target, QEvent::Type type, Qt::MouseButton button)
-    {
-        const QPoint at(10, 10);
-        QMouseEvent event(type, at, target->mapToGlobal(at), button,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
-                          Qt::NoModifier);
-        QApplication::sendEvent(target, &event);
-    }
     void Press(QWidget* b, Qt::MouseButton button = Qt::LeftButton)
     {
-        Mouse(b, QEvent::MouseButtonPress, button);
+        SendMouse(b, QEvent::MouseButtonPress, {10, 10}, button);
     }
     void Release(QWidget* b, Qt::MouseButton button = Qt::LeftButton)
     {
-        Mouse(b, QEvent::MouseButtonRelease, button);
+        SendMouse(b, QEvent::MouseButtonRelease, {10, 10}, button);
     }
 };
 
@@ -362,10 +352,8 @@ TEST_F(Connected, KeyboardDoesNothingOnAMemoryButton)
     form->storeAmpere[1] = "0.010";
     form->M1Button->setFocus();
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QApplication::sendEvent(form->M1Button, &press);
-        QApplication::sendEvent(form->M1Button, &release);
+        SendKey(form->M1Button, QEvent::KeyPress, key);
+        SendKey(form->M1Button, QEvent::KeyRelease, key);
     }
     EXPECT_EQ(form->memorySlot, 0);
     EXPECT_TRUE(form->nextCommand1.empty());

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <optional>
 
 namespace {
 // The rates offered, with their blanks, as the list has always shown them.
@@ -17,14 +18,21 @@ QString Local8(const std::string& s)
     return QString::fromLocal8Bit(s.data(), qsizetype(s.size()));
 }
 
-int BaudFromEntry(const QString& text)
+// A baud entry without its blanks, as a decimal integer.
+std::optional<int> BaudOfEntry(const QString& text)
 {
     bool ok = false;
     const int rate = text.trimmed().toInt(&ok, 10);
-    if (!ok)
+    return ok ? std::optional<int>(rate) : std::nullopt;
+}
+
+int BaudFromEntry(const QString& text)
+{
+    const std::optional<int> rate = BaudOfEntry(text);
+    if (!rate)
         throw std::runtime_error("'" + text.trimmed().toStdString() +
                                  "' is not a valid integer value");
-    return rate;
+    return *rate;
 }
 } // namespace
 
@@ -133,8 +141,7 @@ void TComSetup::updateLists()
 
     selected = -1;
     for (int i = 0; i < BaudrateComboBox->count(); ++i) {
-        bool ok = false;
-        if (BaudrateComboBox->itemText(i).trimmed().toInt(&ok) == ComPort1->CustomBaudRate() && ok)
+        if (BaudOfEntry(BaudrateComboBox->itemText(i)) == ComPort1->CustomBaudRate())
             selected = i;
     }
     BaudrateComboBox->setCurrentIndex(selected);
