@@ -5,6 +5,23 @@
 #include "ui/comsetup.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <unistd.h>
+
+namespace {
+// The executable's folder as the bytes the system names it by, with a trailing
+// '/': a name that is not valid UTF-8 must still lead to the settings file.
+std::string ExecutableDir()
+{
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n > 0 && std::size_t(n) < path.size()) {
+        path.resize(std::size_t(n));
+        return path.substr(0, path.rfind('/') + 1);
+    }
+    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+}
+} // namespace
 
 TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     : QWidget(parent), Timer1(100, false, this, [this] { Timer1Timer(); }),
@@ -31,7 +48,7 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     if (appDir.empty())
-        appDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+        appDir = ExecutableDir();
     Button7->hide();
     Memo1->hide();
     readCurrentNext = true;

@@ -25,17 +25,38 @@ void TForm1::SetCurrent()
         SetCurrent_st(text);
 }
 
+// The presets: each click hands its fixed text over, nothing more; the read-back
+// moves the sliders.
+void TForm1::Button14Click() { SetVoltage_st("01.25"); }
+void TForm1::Button15Click() { SetVoltage_st("03.33"); }
+void TForm1::Button16Click() { SetVoltage_st("05.00"); }
+void TForm1::Button17Click() { SetVoltage_st("09.00"); }
+void TForm1::Button23Click() { SetVoltage_st("12.00"); }
+void TForm1::Button24Click() { SetVoltage_st("15.00"); }
+void TForm1::Button25Click() { SetVoltage_st("24.00"); }
+void TForm1::Button6Click() { SetCurrent_st("0.100"); }
+void TForm1::Button9Click() { SetCurrent_st("0.500"); }
+void TForm1::Button18Click() { SetCurrent_st("1.000"); }
+void TForm1::Button19Click() { SetCurrent_st("2.000"); }
+void TForm1::Button20Click() { SetCurrent_st("3.000"); }
+void TForm1::Button21Click() { SetCurrent_st("4.000"); }
+void TForm1::Button22Click() { SetCurrent_st("5.000"); }
+
 void TForm1::SetVoltage_st(const std::string& text)
 {
     SetNextCommand(cmd::VoltagePrefix + text);
-    // The read-back falls 500 ms after the latest change.
-    Timer3.setEnabled(false);
-    Timer3.setEnabled(true);
+    RestartReadBack();
 }
 
 void TForm1::SetCurrent_st(const std::string& text)
 {
     SetNextCommand(cmd::CurrentPrefix + text);
+    RestartReadBack();
+}
+
+// The read-back falls 500 ms after the latest change, whether Timer3 ran or not.
+void TForm1::RestartReadBack()
+{
     Timer3.setEnabled(false);
     Timer3.setEnabled(true);
 }

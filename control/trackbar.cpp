@@ -31,3 +31,13 @@ void TTrackBar::Changed()
     if (OnChange)
         Guarded(OnChange);
 }
+
+void TTrackBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    // QSlider reports the release of a dragged thumb (sliderReleased) but not the
+    // end of a click in the channel; the release ends every press all the same.
+    const bool dragging = isSliderDown();
+    QSlider::mouseReleaseEvent(event);
+    if (event->isAccepted() && !dragging)
+        Changed();
+}

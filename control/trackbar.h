@@ -7,6 +7,7 @@
 // did not change.
 #pragma once
 
+#include <QMouseEvent>
 #include <QSlider>
 #include <functional>
 
@@ -19,6 +20,9 @@ public:
     void setPosition(int position);
 
     std::function<void()> OnChange;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void Changed();

@@ -1,6 +1,9 @@
 #include "link/comport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <climits>
+#include <cstdlib>
 #include <QThread>
 #include <sys/ioctl.h>
 
@@ -9,6 +12,19 @@ int StandardBaudRate(TBaudRate rate)
     static constexpr int rates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                     19200, 38400, 56000, 57600, 115200, 128000, 256000};
     return rate == brCustom ? 0 : rates[rate];
+}
+
+QString DeviceName(const std::string& port)
+{
+    const QString name = QFile::decodeName(QByteArray(port.data(), qsizetype(port.size())));
+    if (QFile::encodeName(name).toStdString() == port)
+        return name;
+    // Qt names devices by text; a name whose bytes are not valid text (a virtual
+    // port's link) is reached by where it leads.
+    char resolved[PATH_MAX];
+    if (realpath(port.c_str(), resolved))
+        return QFile::decodeName(resolved);
+    return name;
 }
 
 TComPort::TComPort()
@@ -99,7 +115,7 @@ void TComPort::Open()
     serial_.clearError();
     if (port_.empty())
         throw EComPort("No port name");
-    serial_.setPortName(QString::fromLocal8Bit(port_.data(), qsizetype(port_.size())));
+    serial_.setPortName(DeviceName(port_));
     serial_.setReadBufferSize(QueueSize);
     if (!serial_.open(QIODevice::ReadWrite))
         Fail();

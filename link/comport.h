@@ -38,6 +38,9 @@ enum TBaudRate {
 
 int StandardBaudRate(TBaudRate rate);
 
+// The name under which QSerialPort opens the port whose name has these bytes.
+QString DeviceName(const std::string& port);
+
 class TComPort {
 public:
     TComPort();

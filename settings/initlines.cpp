@@ -97,3 +97,51 @@ void SplitInitLines(std::string_view chunk, bool last, std::string& partial, boo
         partial.clear();
     }
 }
+
+namespace {
+std::string Safe(const std::string& value)
+{
+    return value.find_first_of("\r\n") == std::string::npos ? value : std::string();
+}
+} // namespace
+
+std::string InitFileText(const InitSettings& settings, const std::string& date)
+{
+    std::string text;
+    auto line = [&text](const std::string& l) { text += l + "\r\n"; };
+    line(InitHeader + Safe(date));
+    line(InitComment);
+    line(InitIntLine("FormLeft", settings.formLeft));
+    line(InitIntLine("FormTop", settings.formTop));
+    line(InitQuotedLine("ComPort", Safe(settings.comPort)));
+    for (std::size_t n = 1; n <= 4; ++n) {
+        line(InitQuotedLine("StoreVolt_" + std::to_string(n), Safe(settings.storeVolt[n])));
+        line(InitQuotedLine("StoreAmpere_" + std::to_string(n), Safe(settings.storeAmpere[n])));
+    }
+    line(InitEnd);
+    return text;
+}
+
+std::optional<std::string> ApplyInitLine(std::string_view line, InitSettings& settings)
+{
+    const std::optional<InitEntry> entry = ParseInitLine(line);
+    if (!entry)
+        return std::nullopt;
+    const std::string& key = entry->key;
+    if (key == "FormLeft" || key == "FormTop") {
+        const std::optional<int> value = ParseDecimal(entry->value);
+        if (!value)
+            return "##error init file:" + entry->stripped;
+        (key == "FormLeft" ? settings.formLeft : settings.formTop) = *value;
+    } else if (key == "ComPort") {
+        settings.comPort = UnquoteInitValue(entry->value);
+    } else {
+        for (std::size_t n = 1; n <= 4; ++n) {
+            if (key == "StoreVolt_" + std::to_string(n))
+                settings.storeVolt[n] = UnquoteInitValue(entry->value);
+            else if (key == "StoreAmpere_" + std::to_string(n))
+                settings.storeAmpere[n] = UnquoteInitValue(entry->value);
+        }
+    }
+    return std::nullopt;
+}

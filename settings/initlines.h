@@ -5,6 +5,7 @@
 // CR LF; on reading, a lone LF ends a line too (files edited on Linux).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,3 +39,20 @@ std::string UnquoteInitValue(const std::string& value);
 // from one chunk to the next; the last call has last = true.
 void SplitInitLines(std::string_view chunk, bool last, std::string& partial, bool& afterCR,
                     const std::function<void(std::string_view)>& onLine);
+
+// What the settings file holds: the window's left and top edge, the port name
+// and the four memory slots ([0] unused).
+struct InitSettings {
+    int formLeft = 0, formTop = 0;
+    std::string comPort;
+    std::array<std::string, 5> storeVolt, storeAmpere;
+};
+
+// The whole file: fourteen lines, each ending with CR LF. A value holding a CR
+// or an LF (a garbled reply stored on a slot) is written empty, so that no
+// outside bytes can split a line or add one.
+std::string InitFileText(const InitSettings& settings, const std::string& date);
+
+// Applies one line as the reader takes it. An integer key whose value does not
+// parse changes nothing and returns the diagnostic line for it.
+std::optional<std::string> ApplyInitLine(std::string_view line, InitSettings& settings);

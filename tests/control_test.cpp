@@ -261,14 +261,14 @@ TEST(TrackBar, ChangeRule)
     EXPECT_EQ(seen, (std::vector<int>{7, 9, 9}));
     seen.clear();
 
-    // A click in the channel far right of the thumb moves one step. Where the
-    // channel lies is the style's business: try down the slider until one lands.
+    // A click in the channel far right of the thumb moves one step, and its
+    // release runs the handler once more. Where the channel lies is the style's
+    // business: try down the slider until one lands.
     for (int y = 0; y < bar.height() && seen.empty(); ++y) {
         SendMouse(&bar, QEvent::MouseButtonPress, {700, y});
         SendMouse(&bar, QEvent::MouseButtonRelease, {700, y});
     }
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), 10);
+    EXPECT_EQ(seen, (std::vector<int>{10, 10}));
     EXPECT_EQ(bar.Position(), 10);
 }
 

@@ -3,7 +3,9 @@
 #include "tests/helpers.h"
 #include "ui/comsetup.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -205,4 +207,56 @@ TEST_F(Dialog, EveryOpeningListsThePortsAgain)
     dialog->show();
     EXPECT_EQ(dialog->PortComboBox->count(), 4);
     EXPECT_EQ(dialog->PortComboBox->itemText(3), "COM9");
+}
+
+TEST_F(Dialog, TypedTextIsNeverRead)
+{
+    // Real keys into both edit fields, Enter, then a click on OK: only the
+    // selected entries count, whatever the text says and however it is spelt.
+    struct Case {
+        const char *port, *baud;
+    };
+    names = {"COM1", "COM3"};
+    port.setPort("COM1");
+    Create();
+    for (const Case& c : {Case{"com3", "3000000"}, Case{"COM3", "   115200"}}) {
+        SCOPED_TRACE(c.port);
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        for (auto [box, typed] : {std::pair{dialog->PortComboBox, c.port},
+                                  std::pair{dialog->BaudrateComboBox, c.baud}}) {
+            QLineEdit* edit = box->lineEdit();
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::fromLatin1(typed));
+            QTest::keyClick(edit, Qt::Key_Return);
+            EXPECT_EQ(edit->text(), typed);
+        }
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        EXPECT_EQ(dialog->result(), TComSetup::mrOk);
+        EXPECT_EQ(port.Port(), "COM1");
+        EXPECT_EQ(port.CustomBaudRate(), 9600);
+    }
+}
+
+TEST_F(Dialog, PortNamesKeepTheirBytes)
+{
+    // A virtual port whose link name is not valid UTF-8: listed, picked, opened
+    // and kept under the very same bytes.
+    TempDir dir;
+    PtyPeer peer;
+    const std::string link = dir.File("sim-caf\xe9");
+    ASSERT_EQ(symlink(peer.SlavePath().c_str(), link.c_str()), 0);
+    names = {"COM1", link};
+    Create();
+    dialog->show();
+    dialog->PortComboBox->setCurrentIndex(1);
+    dialog->Button1->click();
+    EXPECT_EQ(port.Port(), link);
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+    port.Close();
+    dialog->show(); // and the next opening selects it again
+    EXPECT_EQ(dialog->PortComboBox->currentIndex(), 1);
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +99,9 @@ TEST_F(Settings, RoundTrips)
         std::string value;
         std::string readBack;
     };
-    const Case cases[] = {{"12.34", "12.34"}, {"", ""}, {"1 2 3", "1 2 3"}, {"1=2", ""}};
+    const Case cases[] = {{"12.34", "12.34"}, {"", ""},       {"1 2 3", "1 2 3"},
+                          {"1=2", ""},        {"1.2\r3", ""}, // a garbled reply with a CR ...
+                          {"a\nb", ""}};                      // ... or an LF is written empty
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         {
@@ -108,6 +112,9 @@ TEST_F(Settings, RoundTrips)
             form->move(-8, 77);
             form->SaveInit();
         }
+        const std::string text = ReadFile(Path());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 14);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
         auto form = Form();
         EXPECT_EQ(form->storeVolt[2], c.readBack);
         EXPECT_EQ(form->storeAmpere[2], "1.234");
@@ -217,14 +224,101 @@ TEST_F(Settings, SaveWhereNoFileCanBeCreated)
     EXPECT_TRUE(form.close());
     Pump(30);
     EXPECT_TRUE(watcher.boxes.empty());
-    if (geteuid() != 0) {
-        // and a folder without write permission, where that binds
-        TempDir locked;
-        chmod(locked.Path().c_str(), 0555);
-        TForm1 other(locked.Path());
-        other.SaveInit();
-        EXPECT_FALSE(std::filesystem::exists(locked.File("initfile.txt")));
+}
+
+namespace {
+// The user's half of LockedFolder: a save into each folder.
+void SaveIntoEach(std::initializer_list<const char*> folders)
+{
+    for (const char* folder : folders) {
+        TForm1 form(folder);
+        form.storeVolt[1] = "12.34";
+        form.SaveInit();
     }
+}
+
+// Runs one case of this test program as the user nobody, with extra variables
+// in its environment; returns its exit code.
+int RunAsNobody(const std::string& test, const std::vector<std::string>& variables)
+{
+    std::vector<std::string> env = variables;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=" + test;
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0)
+            execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST_F(Settings, LockedFolder)
+{
+    // A shared folder the user may not write to: where it holds a settings file
+    // that the user may write, the save goes into that file in place; where it
+    // holds none, nothing is created and nothing is said.
+    TempDir withFile, empty;
+    WriteFile(withFile.File("initfile.txt"), "previous settings\r\n");
+    chmod(withFile.File("initfile.txt").c_str(), 0666);
+    for (const TempDir* d : {&withFile, &empty})
+        chmod(d->Path().c_str(), 0555);
+    BoxWatcher watcher;
+    if (geteuid() == 0) { // root writes anywhere: the user's half runs as somebody else
+        ASSERT_EQ(RunAsNobody("SettingsAsUser.LockedFolder",
+                              {"KA_LOCKED_WITH_FILE=" + withFile.Path(),
+                               "KA_LOCKED_EMPTY=" + empty.Path()}),
+                  0);
+    } else {
+        SaveIntoEach({withFile.Path().c_str(), empty.Path().c_str()});
+    }
+    const std::string saved = ReadFile(withFile.File("initfile.txt"));
+    EXPECT_EQ(saved.rfind("#Korad-InitFile    ", 0), 0u) << saved;
+    EXPECT_NE(saved.find(InitQuotedLine("StoreVolt_1", "12.34") + "\r\n"), std::string::npos);
+    auto entries = [](const TempDir& d) {
+        return std::distance(std::filesystem::directory_iterator(d.Path()),
+                             std::filesystem::directory_iterator{});
+    };
+    EXPECT_EQ(entries(withFile), 1);
+    EXPECT_EQ(entries(empty), 0);
+    EXPECT_TRUE(watcher.boxes.empty());
+    for (const TempDir* d : {&withFile, &empty})
+        chmod(d->Path().c_str(), 0700);
+}
+
+TEST(SettingsAsUser, LockedFolder)
+{
+    const char* withFile = getenv("KA_LOCKED_WITH_FILE");
+    const char* empty = getenv("KA_LOCKED_EMPTY");
+    if (!withFile || !empty)
+        GTEST_SKIP() << "the other user's half of Settings.LockedFolder";
+    SaveIntoEach({withFile, empty});
+}
+
+TEST_F(Settings, FolderNameThatIsNotText)
+{
+    // An older system's home folder, its name in Latin-1: read and written by its bytes.
+    const std::string folder = dir.File("caf\xe9/");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    {
+        TForm1 form(folder);
+        form.storeVolt[3] = "07.50";
+        form.storeAmpere[3] = "0.250";
+        form.SaveInit();
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder + "initfile.txt"));
+    TForm1 form(folder);
+    EXPECT_EQ(form.M3Button->text(), "07.50/0.250");
 }
 
 TEST_F(Settings, FailedSaveKeepsThePreviousFile)

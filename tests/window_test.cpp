@@ -297,10 +297,12 @@ TEST_F(Connected, RecallSendsOnlyValuesInTheSetPointLayout)
         form->nextCommand2.clear();
         form->storeVolt[1] = c.volts;
         form->storeAmpere[1] = c.amps;
+        form->Timer3.setEnabled(false);
         Press(form->M1Button);
         Release(form->M1Button);
         EXPECT_EQ(form->nextCommand1, c.first);
         EXPECT_EQ(form->nextCommand2, c.second);
+        EXPECT_TRUE(form->Timer3.Enabled()); // the read-back follows every recall
     }
 }
 

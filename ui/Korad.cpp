@@ -213,26 +213,20 @@ void TForm1::ConnectHandlers()
         connect(button, &QPushButton::clicked, this,
                 [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
-    auto preset = [this](QPushButton* button, void (TForm1::*send)(const std::string&),
-                         const char* text) {
-        connect(button, &QPushButton::clicked, this,
-                [this, send, text] { Guarded([&] { (this->*send)(text); }); });
-    };
-    // The fourteen presets: each click hands its fixed text over, nothing more.
-    preset(Button14, &TForm1::SetVoltage_st, "01.25");
-    preset(Button15, &TForm1::SetVoltage_st, "03.33");
-    preset(Button16, &TForm1::SetVoltage_st, "05.00");
-    preset(Button17, &TForm1::SetVoltage_st, "09.00");
-    preset(Button23, &TForm1::SetVoltage_st, "12.00");
-    preset(Button24, &TForm1::SetVoltage_st, "15.00");
-    preset(Button25, &TForm1::SetVoltage_st, "24.00");
-    preset(Button6, &TForm1::SetCurrent_st, "0.100");
-    preset(Button9, &TForm1::SetCurrent_st, "0.500");
-    preset(Button18, &TForm1::SetCurrent_st, "1.000");
-    preset(Button19, &TForm1::SetCurrent_st, "2.000");
-    preset(Button20, &TForm1::SetCurrent_st, "3.000");
-    preset(Button21, &TForm1::SetCurrent_st, "4.000");
-    preset(Button22, &TForm1::SetCurrent_st, "5.000");
+    onClick(Button14, &TForm1::Button14Click);
+    onClick(Button15, &TForm1::Button15Click);
+    onClick(Button16, &TForm1::Button16Click);
+    onClick(Button17, &TForm1::Button17Click);
+    onClick(Button23, &TForm1::Button23Click);
+    onClick(Button24, &TForm1::Button24Click);
+    onClick(Button25, &TForm1::Button25Click);
+    onClick(Button6, &TForm1::Button6Click);
+    onClick(Button9, &TForm1::Button9Click);
+    onClick(Button18, &TForm1::Button18Click);
+    onClick(Button19, &TForm1::Button19Click);
+    onClick(Button20, &TForm1::Button20Click);
+    onClick(Button21, &TForm1::Button21Click);
+    onClick(Button22, &TForm1::Button22Click);
 
     onClick(Button3, &TForm1::Button3Click);
     onClick(Button4, &TForm1::Button4Click);
@@ -281,16 +275,21 @@ void TForm1::showEvent(QShowEvent* event)
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    using Handler = void (TForm1::*)();
+    static constexpr Handler mouseDown[] = {&TForm1::M1ButtonMouseDown, &TForm1::M2ButtonMouseDown,
+                                            &TForm1::M3ButtonMouseDown, &TForm1::M4ButtonMouseDown};
+    static constexpr Handler mouseUp[] = {&TForm1::M1ButtonMouseUp, &TForm1::M2ButtonMouseUp,
+                                          &TForm1::M3ButtonMouseUp, &TForm1::M4ButtonMouseUp};
     for (int slot = 1; slot <= 4; ++slot) {
         if (watched != MemoryButton(slot))
             continue;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: // the second press of a double click
-            Guarded([&] { MButtonMouseDown(slot); });
+            Guarded([&] { (this->*mouseDown[slot - 1])(); });
             break;
         case QEvent::MouseButtonRelease:
-            Guarded([&] { MButtonMouseUp(); });
+            Guarded([&] { (this->*mouseUp[slot - 1])(); });
             break;
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {

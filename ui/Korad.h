@@ -86,6 +86,20 @@ public:
     void SetCurrent();
     void SetVoltage_st(const std::string& text);
     void SetCurrent_st(const std::string& text);
+    void Button14Click();
+    void Button15Click();
+    void Button16Click();
+    void Button17Click();
+    void Button23Click();
+    void Button24Click();
+    void Button25Click();
+    void Button6Click();
+    void Button9Click();
+    void Button18Click();
+    void Button19Click();
+    void Button20Click();
+    void Button21Click();
+    void Button22Click();
     void Timer3Timer();
     void GetSetVoltage();
     void GetSetCurrent();
@@ -109,8 +123,14 @@ public:
     void Button8Click();
 
     // --- memory slots (ui/) ---
-    void MButtonMouseDown(int slot);
-    void MButtonMouseUp();
+    void M1ButtonMouseDown();
+    void M2ButtonMouseDown();
+    void M3ButtonMouseDown();
+    void M4ButtonMouseDown();
+    void M1ButtonMouseUp();
+    void M2ButtonMouseUp();
+    void M3ButtonMouseUp();
+    void M4ButtonMouseUp();
     void StoreTimerTimer();
     void ReadFromStore();
     void UpdateStoreLabels();
@@ -135,6 +155,8 @@ private:
                       SetPointReply (*decode)(std::string_view), std::string& text, QLabel* label,
                       TTrackBar* coarse, TTrackBar* fine, double& value);
     QPushButton* MemoryButton(int slot) const;
+    void MButtonMouseDown(int slot);
+    void RestartReadBack();
     bool sized_ = false;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
 };

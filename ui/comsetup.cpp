@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QShowEvent>
 #include <optional>
 
@@ -66,8 +67,14 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
     BaudrateComboBox->setObjectName(QStringLiteral("BaudrateComboBox"));
     BaudrateComboBox->setGeometry(64, 64, 120, 21);
     for (QComboBox* box : {PortComboBox, BaudrateComboBox}) {
-        box->setEditable(true); // the user may type, but only a selected entry counts
+        // The user may type, but only a selected entry counts. QComboBox would
+        // complete typed text and, when editing ends or Enter is pressed, select
+        // the entry that matches it; neither may happen here.
+        box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
+        box->setCompleter(nullptr);
+        QObject::disconnect(box->lineEdit(), SIGNAL(editingFinished()), box, nullptr);
+        QObject::disconnect(box->lineEdit(), SIGNAL(returnPressed()), box, nullptr);
     }
     for (const char* entry : BaudEntries)
         BaudrateComboBox->addItem(QString::fromLatin1(entry));
@@ -133,7 +140,10 @@ void TComSetup::updateLists()
     const std::string& current = ComPort1->Port();
     int selected = -1;
     for (const std::string& name : names) {
-        PortComboBox->addItem(Local8(PortListEntry(name)));
+        // The entry keeps the name's bytes: a name that is not valid UTF-8 is
+        // shown with a replacement character but opened and stored as it is.
+        const std::string entry = PortListEntry(name);
+        PortComboBox->addItem(Local8(entry), QByteArray(entry.data(), qsizetype(entry.size())));
         if (TrimPortName(name) == current)
             selected = PortComboBox->count() - 1;
     }
@@ -154,9 +164,8 @@ void TComSetup::Button1Click()
     // A step that fails ends OK there: the steps before it stay applied, the
     // failure is shown, and the dialog stays open.
     try {
-        const int port = PortComboBox->currentIndex();
-        ComPort1->setPort(port < 0 ? std::string()
-                                   : PortComboBox->itemText(port).toLocal8Bit().toStdString());
+        const QByteArray port = PortComboBox->currentData().toByteArray();
+        ComPort1->setPort(port.toStdString());
         const int baud = BaudrateComboBox->currentIndex();
         ComPort1->setCustomBaudRate(
             BaudFromEntry(baud < 0 ? QString() : BaudrateComboBox->itemText(baud)));

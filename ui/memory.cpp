@@ -11,7 +11,16 @@ void TForm1::MButtonMouseDown(int slot)
     StoreTimer.setEnabled(true);
 }
 
-void TForm1::MButtonMouseUp() { ReadFromStore(); }
+void TForm1::M1ButtonMouseDown() { MButtonMouseDown(1); }
+void TForm1::M2ButtonMouseDown() { MButtonMouseDown(2); }
+void TForm1::M3ButtonMouseDown() { MButtonMouseDown(3); }
+void TForm1::M4ButtonMouseDown() { MButtonMouseDown(4); }
+
+// A release acts on the slot pressed last, whichever button reports it.
+void TForm1::M1ButtonMouseUp() { ReadFromStore(); }
+void TForm1::M2ButtonMouseUp() { ReadFromStore(); }
+void TForm1::M3ButtonMouseUp() { ReadFromStore(); }
+void TForm1::M4ButtonMouseUp() { ReadFromStore(); }
 
 void TForm1::StoreTimerTimer()
 {
@@ -37,6 +46,7 @@ void TForm1::ReadFromStore()
         SetVoltage_st(volts);
     if (IsCurrentText(amps))
         SetCurrent_st(amps);
+    RestartReadBack(); // also when the slot held nothing to send
 }
 
 void TForm1::UpdateStoreLabels()
