@@ -87,6 +87,10 @@ TEST_F(Dialog, Design)
         bauds << dialog->BaudrateComboBox->itemText(i);
     EXPECT_EQ(bauds, QStringList({"3000000", "1000000", "   921600", "   230400", "   115200",
                                   "    19200", "      9600"}));
+    dialog->show();
+    EXPECT_EQ(dialog->frameGeometry(), QRect(806, 272, 228, 196)); // outer, frame included
+    for (QPushButton* button : {dialog->Button1, dialog->Button2})
+        EXPECT_TRUE(dialog->rect().contains(button->geometry())) << button->text().toStdString();
 }
 
 TEST_F(Dialog, SelectsTheCurrentPortAndRate)

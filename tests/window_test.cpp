@@ -2,6 +2,7 @@
 // the memory slots.
 #include "tests/helpers.h"
 #include "ui/Korad.h"
+#include "ui/groupbox.h"
 
 #include <QApplication>
 #include <filesystem>
@@ -166,7 +167,7 @@ TEST_F(Window, LooksAsDesigned)
 {
     form->show();
     EXPECT_EQ(form->windowTitle(), "Korad KA3005P V 2.0");
-    EXPECT_EQ(form->pos(), QPoint(388, 145));
+    EXPECT_EQ(form->frameGeometry(), QRect(388, 145, 1054, 557)); // outer, frame included
     EXPECT_FALSE(form->Button7->isVisible());
     EXPECT_FALSE(form->Memo1->isVisible());
     EXPECT_TRUE(form->Memo1->toPlainText().startsWith("Memo1\n"));
@@ -202,6 +203,34 @@ TEST_F(Window, LooksAsDesigned)
         if (w->parentWidget() == form.get()) {
             EXPECT_TRUE(form->rect().contains(w->geometry())) << w->objectName().toStdString();
         }
+    }
+}
+
+TEST_F(Window, GroupBoxesCarryTheirCaptionInTheTopBorder)
+{
+    form->show();
+    const QImage window = form->grab().toImage();
+    const QColor background = form->palette().color(QPalette::Window);
+    for (QGroupBox* box : form->findChildren<QGroupBox*>()) {
+        SCOPED_TRACE(box->title().toStdString());
+        const QPoint at = box->mapTo(form.get(), QPoint(0, 0));
+        const int line = static_cast<TGroupBox*>(box)->FrameTop();
+        const int captionHeight = box->fontMetrics().height();
+        EXPECT_EQ(line, captionHeight / 2); // through the middle of the caption
+        auto pixel = [&](int x, int y) { return QColor(window.pixel(at + QPoint(x, y))); };
+        // The top line runs left of the caption and far right of it, and the
+        // caption interrupts it.
+        EXPECT_NE(pixel(4, line), background);
+        EXPECT_NE(pixel(box->width() - 4, line), background);
+        int gap = 0;
+        for (int x = 10; x < 10 + box->fontMetrics().horizontalAdvance(box->title()); ++x)
+            gap += pixel(x, line) != pixel(4, line);
+        EXPECT_GT(gap, 0);
+        // Above the line, right of the caption, lies the window's background,
+        // and so does the box's inside: no darker fill.
+        EXPECT_EQ(pixel(box->width() - 4, 0), background);
+        EXPECT_EQ(pixel(box->width() - 3, box->height() - 4), background);
+        EXPECT_EQ(pixel(4, captionHeight + 3), background);
     }
 }
 

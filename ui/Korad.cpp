@@ -3,6 +3,8 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "ui/groupbox.h"
+#include "ui/outergeometry.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -44,7 +46,7 @@ template <typename W> W* Place(W* widget, int left, int top, int width, int heig
 
 QGroupBox* Group(QWidget* parent, const char* name, const char* caption, int l, int t, int w, int h)
 {
-    auto* box = Place(new QGroupBox(QString::fromLatin1(caption), parent), l, t, w, h);
+    auto* box = Place(new TGroupBox(QString::fromLatin1(caption), parent), l, t, w, h);
     box->setObjectName(QString::fromLatin1(name));
     return box;
 }
@@ -115,8 +117,7 @@ void TForm1::CreateControls()
     setFont(PanelFont());
     chartFont_ = PanelFont();
     chartFont_.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
-    move(388, 145);
-    resize(1038, 518); // client area of a 1054 x 557 frame; showEvent fits the real frame
+    TOuterGeometry::Apply(this, QRect(388, 145, 1054, 557));
 
     GroupBox3 = Group(this, "GroupBox3", "Defaults", 24, 24, 217, 225);
     GroupBox3->setToolTip(QString::fromLatin1(PresetHint));
@@ -260,18 +261,6 @@ void TForm1::SetCaption(QLabel* label, const std::string& text)
 }
 
 void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Latin1(line)); }
-
-void TForm1::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (sized_)
-        return;
-    sized_ = true;
-    // Outer size 1054 x 557 where the window manager's frame allows it, never so
-    // small that a control is cut.
-    const QSize frame = frameGeometry().size() - size();
-    resize(std::max(1030, 1054 - frame.width()), std::max(515, 557 - frame.height()));
-}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {

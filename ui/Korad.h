@@ -143,7 +143,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -157,7 +156,6 @@ private:
     QPushButton* MemoryButton(int slot) const;
     void MButtonMouseDown(int slot);
     void RestartReadBack();
-    bool sized_ = false;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
 };
 

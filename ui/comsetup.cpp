@@ -2,6 +2,8 @@
 
 #include "app/errorreport.h"
 #include "link/portlist.h"
+#include "ui/groupbox.h"
+#include "ui/outergeometry.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -46,10 +48,9 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
     font.setPixelSize(11);
     setFont(font);
     setModal(true);
-    move(806, 272);
-    resize(212, 157); // client area of a 228 x 196 frame
+    TOuterGeometry::Apply(this, QRect(806, 272, 228, 196)); // later openings: where the user left it
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Settings"), this);
+    GroupBox1 = new TGroupBox(QStringLiteral("Settings"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 8, 201, 121);
     Label1 = new QLabel(QStringLiteral("Port"), GroupBox1);
@@ -119,12 +120,6 @@ void TComSetup::showEvent(QShowEvent* event)
     // list them again.
     Guarded([this] { FormActivate(); });
     refilledOnShow_ = true;
-    if (!placed_) {
-        placed_ = true;
-        const QSize frame = frameGeometry().size() - size();
-        if (!frame.isEmpty())
-            resize(std::max(209, 228 - frame.width()), std::max(161, 196 - frame.height()));
-    }
 }
 
 void TComSetup::updateLists()

@@ -42,6 +42,5 @@ protected:
 
 private:
     TComPort* ComPort1;
-    bool placed_ = false;
     bool refilledOnShow_ = false;
 };
