@@ -2,6 +2,9 @@
 #include "measure/chart.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <tuple>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,15 +89,48 @@ TEST_F(Chart, GridRowsAndLabels)
     // The labels stand on white and interrupt the grid line behind them.
     EXPECT_EQ(At(12, 10), White);
     EXPECT_EQ(At(12, 100), White);
-    bool red = false, blue = false;
-    for (int x = 10; x < 60; ++x)
-        for (int y = 5; y < 18; ++y)
-            red |= At(x, y) == Red;
-    for (int x = 10; x < 60; ++x)
-        for (int y = 95; y < 108; ++y)
-            blue |= At(x, y) == Blue;
-    EXPECT_TRUE(red);
-    EXPECT_TRUE(blue);
+}
+
+TEST_F(Chart, ScaleLabelsSayTheScales)
+{
+    // Each label, blanks included, against the same text drawn alone on white
+    // with the same font: every pixel of its box must match.
+    struct Case {
+        double setVoltage, setCurrent;
+        const char *current, *voltage;
+    };
+    const Case cases[] = {{30.0, 5.0, " 5A ", " 30V "},
+                          {12.34, 1.234, " 1.234A ", " 12.34V "},
+                          {0.0, 0.05, " 0.1A ", " 1V "}, // the floors
+                          {1.0, 0.1, " 0.1A ", " 1V "}};
+    const QFont font = LabelFont();
+    const QFontMetrics metrics(font);
+    history.fill({15.0, 4.0}); // traces away from the labels
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voltage);
+        Draw(0, c.setVoltage, c.setCurrent);
+        for (auto [text, colour, top] :
+             {std::tuple{c.current, Red, 5}, std::tuple{c.voltage, Blue, 95}}) {
+            const QString label = QString::fromLatin1(text);
+            QImage expected(metrics.horizontalAdvance(label), metrics.height(),
+                            QImage::Format_RGB32);
+            expected.fill(White);
+            QPainter painter(&expected);
+            painter.setFont(font);
+            painter.setPen(QColor(colour));
+            painter.drawText(0, metrics.ascent(), label);
+            painter.end();
+            int differing = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x)
+                    differing += (expected.pixel(x, y) & 0xffffff) != At(10 + x, top + y);
+            EXPECT_EQ(differing, 0) << text;
+            // Past the box the dotted grid line goes on.
+            const int row = top == 5 ? 10 : 100;
+            const int after = 10 + expected.width();
+            EXPECT_TRUE(At(after, row) == Gray || At(after + 1, row) == Gray) << text;
+        }
+    }
 }
 
 TEST_F(Chart, TracesLieOnTheirRows)
@@ -154,6 +190,13 @@ TEST_F(Chart, ReadingFarAboveTheScaleIsCutAtTheTop)
 TEST_F(Chart, IndexFiveHundredDrawsRecordsByColumn)
 {
     history[250] = {30.0, 0.0};
+    history[500] = {30.0, 5.0}; // the newest record, which no column shows
     Draw(500);
     EXPECT_EQ(At(250, 100), Blue); // column i shows record i mod 500
+    for (int x = 60; x < ChartWidth; ++x) {
+        if (x < 248 || x > 250) {
+            EXPECT_NE(At(x, 100), Blue) << x;
+        }
+        EXPECT_NE(At(x, 10), Red) << x;
+    }
 }

@@ -72,9 +72,12 @@ TEST_F(Link, ExchangeWritesExactBytesAndReadsByCount)
     EXPECT_EQ(commands[0], "OUT0"); // exactly four bytes, no terminator
     EXPECT_EQ(commands[1], "VSET1?");
     EXPECT_EQ(commands[2], std::string(63, 'A'));
+    // The peer stamps a command when its reading thread wakes up, which can be
+    // a fraction of a millisecond later for one command than for the next.
     const auto times = peer->CommandTimes();
-    EXPECT_GE(times[1] - times[0], 100.0);
-    EXPECT_GE(times[2] - times[1], 100.0);
+    const double wakeUpJitterMs = 2.0;
+    EXPECT_GE(times[1] - times[0], 100.0 - wakeUpJitterMs);
+    EXPECT_GE(times[2] - times[1], 100.0 - wakeUpJitterMs);
 }
 
 TEST_F(Link, BytesBeforeTheSecondDiscardNeverReachTheReply)

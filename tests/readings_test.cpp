@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -96,14 +97,18 @@ TEST_F(Readings, ClosedPortStillAdvancesTheRing)
 
 TEST_F(Readings, PointsWhateverTheLocale)
 {
-    const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!set)
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
         GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (scripts/setup does it)";
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    form->setVoltageValue = 12.34;
+    char cProbe[16];
+    std::snprintf(cProbe, sizeof cProbe, "%.1f", 1.5);
+    const QString qtProbe = QLocale().toString(1.5);
     form->GetOutVoltage();
     form->GetOutCurrent();
-    EXPECT_EQ(form->PowerLabel->text(), "15.22 W");
+    const QString power = form->PowerLabel->text();
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, "C");
+    EXPECT_STREQ(cProbe, "1,5"); // the comma locale was in force, for C and for Qt
+    EXPECT_EQ(qtProbe, "1,5");
+    EXPECT_EQ(power, "15.22 W");
 }
