@@ -1,40 +1,95 @@
 #!/usr/bin/env bash
-# The built panel as a user meets it, in a real X window (Xvfb): pick the
-# simulated supply in the port dialog and press OK with real mouse events,
-# wait for polling, press "End"; then read the simulator's log and the
-# written settings file. Optional second argument: a PNG screenshot of the
-# connected panel.
+# The built panel as a user meets it, in a real X window (Xvfb), on a bare
+# server and under a window manager (openbox), whose frames change outer
+# sizes and positions. Per desktop: both windows at their outer places and
+# sizes with the dialog's buttons whole; pick the simulated supply in the port
+# dialog and press OK with real mouse events, wait for polling, press "End",
+# then read the simulator's log and the written settings file; then three
+# restarts that leave the window where it was. The panel lives in a folder and
+# the supply behind a link whose names are not valid UTF-8 (Latin-1).
+# Optional second argument: a PNG screenshot of the connected panel.
 set -euo pipefail
 build="$1"
 shot="${2:-}"
 work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
-fail() { echo "blackbox: $*"; [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"; exit 1; }
+desktop=""
+fail() { echo "blackbox ($desktop): $*"; [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"; exit 1; }
 
-xs_start_display || fail "Xvfb did not start"
-xs_start_sim || fail "the simulator did not start"
-xs_start_panel
-xs_connect || fail "could not connect through the port dialog"
-sleep 1
-main=$(xdotool search --name '^KORADKA3005PV2.0$' | head -n 1)
-[ -n "$main" ] || fail "the caption does not show the identity"
-if [ -n "$shot" ]; then
-  # Something to look at: 12 V, 2 A, output on into the simulator's 10 ohm, a while of chart.
-  xdotool mousemove --window "$main" 85 164 click 1   # "12 V"
-  xdotool mousemove --window "$main" 173 140 click 1  # "2 A"
-  sleep 1
-  xdotool mousemove --window "$main" 309 196 click 1  # "OUTPUT on"
-  sleep 12
-  xdotool mousemove --window "$main" 700 300          # no tooltip in the picture
+XS_HOME="$work/caf"$'\xe9'
+XS_LINK_NAME="ka3005p-sim-"$'\xe9'
+settings="$XS_HOME/initfile.txt"
+
+window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+expect_outer() { # window, expected "left,top widthxheight", what
+  local got
+  got=$(xs_outer "$1")
+  [ "$got" = "$2" ] || fail "$3 stands at $got, not $2"
+}
+ended() { xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"; }
+
+session() {
+  xs_start_panel
+  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
   sleep 0.5
-  xwd -root -silent | convert xwd:- -crop 1054x557+388+145 +repage "$shot"
-fi
-xdotool mousemove --window "$main" 453 220 click 1 # "End"
-xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+  local dialog main size
+  dialog=$(window '^Setup Com-Port$')
+  main=$(window '^Korad KA3005P V 2.0$')
+  expect_outer "$main" "388,145 1054x557" "the main window"
+  expect_outer "$dialog" "806,272 228x196" "the port dialog"
+  size=$(xs_client_size "$dialog") # OK and Cancel end at 209, 161
+  [ "${size%x*}" -ge 209 ] && [ "${size#*x}" -ge 161 ] || fail "the dialog's buttons are cut ($size)"
+  xs_connect || fail "could not connect through the port dialog"
+  sleep 1
+  main=$(window '^KORADKA3005PV2.0$')
+  [ -n "$main" ] || fail "the caption does not show the identity"
+  if [ -n "$shot" ] && [ "$desktop" = "bare" ]; then
+    # Something to look at: 12 V, 2 A, output on into the simulator's 10 ohm, a while of chart.
+    xdotool mousemove --window "$main" 85 164 click 1  # "12 V"
+    xdotool mousemove --window "$main" 173 140 click 1 # "2 A"
+    sleep 1
+    xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"
+    sleep 12
+    xdotool mousemove --window "$main" 700 300 # no tooltip in the picture
+    sleep 0.5
+    xwd -root -silent | convert xwd:- -crop 1054x557+388+145 +repage "$shot"
+  fi
+  xdotool mousemove --window "$main" 453 220 click 1 # "End"
+  ended
+  local last
+  last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
+  [ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+  LC_ALL=C grep -qF "= \"$XS_LINK\"" "$settings" || fail "initfile.txt does not hold the port's name"
+}
 
-last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
-[ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
-grep -q "^ComPort *= \"$XS_LINK\"" "$work/initfile.txt" || fail "initfile.txt does not hold the port"
-echo "blackbox: picked, polled, ended with OUT0, settings written"
-echo "1 passed, 0 failed"
+restarts() { # three runs that neither connect nor move: the window stays put
+  sed -i 's/^\(FormLeft *= \).*\r$/\1100\r/; s/^\(FormTop *= \).*\r$/\1100\r/' "$settings"
+  local run dialog main
+  for run in 1 2 3; do
+    xs_start_panel
+    xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog (run $run)"
+    sleep 0.5
+    dialog=$(window '^Setup Com-Port$')
+    main=$(window '^Korad KA3005P V 2.0$')
+    expect_outer "$main" "100,100 1054x557" "the main window (run $run)"
+    xdotool mousemove --window "$dialog" 176 148 click 1 # "Cancel"
+    sleep 0.3
+    xdotool mousemove --window "$main" 453 220 click 1 # "End"
+    ended
+    grep -q '^FormLeft *= 100'$'\r''$' "$settings" && grep -q '^FormTop *= 100'$'\r''$' "$settings" ||
+      fail "the window crept to $(grep '^Form' "$settings" | tr -s ' \r\n' ' ') (run $run)"
+  done
+}
+
+for desktop in bare openbox; do
+  rm -rf "$XS_HOME" "$work/run" "$work/sim.log"
+  xs_start_display || fail "Xvfb did not start"
+  if [ "$desktop" = openbox ]; then xs_start_wm || fail "openbox did not start"; fi
+  xs_start_sim || fail "the simulator did not start"
+  session
+  restarts
+  xs_cleanup
+  echo "blackbox ($desktop): placed and sized, picked, polled, ended with OUT0, settings written, no creep"
+done
+echo "2 passed, 0 failed"

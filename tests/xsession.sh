@@ -7,6 +7,7 @@ xs_pids=()
 xs_cleanup() {
   for p in "${xs_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  xs_pids=()
 }
 
 xs_waitfor() { # seconds, command...
@@ -28,18 +29,26 @@ xs_start_display() {
   xs_waitfor 10 xdotool getmouselocation
 }
 
-xs_start_sim() { # extra simulator options...
+xs_start_wm() { # openbox, once it has taken the screen over
+  openbox >/dev/null 2>&1 &
+  xs_pids+=($!)
+  xs_waitfor 10 bash -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
+xs_start_sim() { # extra simulator options...; the link's name from $XS_LINK_NAME
   mkdir -p -m 700 "$work/run"
   export XDG_RUNTIME_DIR="$work/run"
-  XS_LINK="$XDG_RUNTIME_DIR/virtual-serial/ka3005p-sim"
+  XS_LINK="$XDG_RUNTIME_DIR/virtual-serial/${XS_LINK_NAME:-ka3005p-sim}"
   "$build/ka3005p-sim" --link "$XS_LINK" --log "$work/sim.log" "$@" >/dev/null &
   xs_pids+=($!)
   xs_waitfor 5 test -L "$XS_LINK"
 }
 
-xs_start_panel() { # a copy beside which the settings file is written
-  cp "$build/ka3005p-panel" "$work/"
-  "$work/ka3005p-panel" >"$work/panel.log" 2>&1 &
+xs_start_panel() { # a copy in $XS_HOME (default $work), beside which the settings file is written
+  XS_HOME="${XS_HOME:-$work}"
+  mkdir -p "$XS_HOME"
+  cp "$build/ka3005p-panel" "$XS_HOME/"
+  "$XS_HOME/ka3005p-panel" >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
 }
@@ -56,4 +65,18 @@ xs_connect() { # pick the simulated supply in the port dialog and press OK
   sleep 0.3
   xdotool mousemove --window "$dialog" 104 148 click 1 # OK
   xs_waitfor 10 grep -q 'RX VOUT1?' "$work/sim.log"
+}
+
+xs_outer() { # window id -> "left,top widthxheight" of the frame (the client where none)
+  local extents
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -o '[0-9, ]*$' | tr -d ,)
+  [ -n "$extents" ] || extents="0 0 0 0"
+  xwininfo -id "$1" | awk -v e="$extents" 'BEGIN { split(e, f, " ") }
+    /Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { y = $4 }
+    /Width:/ { w = $2 } /Height:/ { h = $2 }
+    END { print x - f[1] "," y - f[3] " " w + f[1] + f[2] "x" h + f[3] + f[4] }'
+}
+
+xs_client_size() { # window id -> "widthxheight" of its client area
+  xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
 }
