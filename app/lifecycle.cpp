@@ -2,10 +2,13 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "settings/filebytes.h"
+#include "settings/initlines.h"
 #include "ui/comsetup.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +23,15 @@ std::string ExecutableDir()
         return path.substr(0, path.rfind('/') + 1);
     }
     return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
+}
+
+// The settings file lives beside the executable. An installed copy, whose
+// folder the user may not write to, keeps it in the user's own configuration
+// folder instead, or every close would lose the settings.
+std::string SettingsFolder(const std::string& executableDir)
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    return FolderFor(InitFileName, executableDir, QFile::encodeName(config).toStdString() + "/");
 }
 } // namespace
 
@@ -48,7 +60,7 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     if (appDir.empty())
-        appDir = ExecutableDir();
+        appDir = SettingsFolder(ExecutableDir());
     Button7->hide();
     Memo1->hide();
     readCurrentNext = true;

@@ -98,3 +98,19 @@ bool ReplaceFile(const std::string& path, const std::string& bytes)
     }
     return true;
 }
+
+std::string FolderFor(const std::string& name, const std::string& preferred,
+                      const std::string& fallback)
+{
+    if (FileExists(preferred + name) || ::access(preferred.c_str(), W_OK | X_OK) == 0)
+        return preferred;
+    return fallback;
+}
+
+void MakeFolders(const std::string& folder)
+{
+    for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+         at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0700); // those that exist stay as they are
+    ::mkdir(folder.c_str(), 0700);
+}

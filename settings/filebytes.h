@@ -18,3 +18,12 @@ void ReadFileChunks(const std::string& path, const std::function<void(std::strin
 // write to) the file itself is truncated and written. Returns false when
 // neither can be created: nothing was written.
 bool ReplaceFile(const std::string& path, const std::string& bytes);
+
+// The folder for the file called name: preferred where it already holds one or
+// where the user may create files (a portable copy, a build folder), otherwise
+// fallback (an installed copy under a folder only the system may write to).
+std::string FolderFor(const std::string& name, const std::string& preferred,
+                      const std::string& fallback);
+
+// Creates folder and the folders above it that are missing, for this user only.
+void MakeFolders(const std::string& folder);

@@ -25,6 +25,8 @@ void TForm1::SaveInit()
     const InitSettings settings = SettingsOf(*this);
     const QByteArray date =
         QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit();
+    if (!FileExists(appDir))
+        MakeFolders(appDir); // the user's configuration folder, at the first save
     // A file that cannot be created here is no error: nothing is written, nothing said.
     ReplaceFile(appDir + InitFileName, InitFileText(settings, date.toStdString()));
 }

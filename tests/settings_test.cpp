@@ -1,5 +1,6 @@
 // The settings file: its lines, its exact bytes, reading it back, and saving
 // it safely.
+#include "settings/filebytes.h"
 #include "settings/initlines.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
@@ -228,9 +229,13 @@ TEST_F(Settings, SaveWhereNoFileCanBeCreated)
 
 namespace {
 // The user's half of LockedFolder: a save into each folder.
-void SaveIntoEach(std::initializer_list<const char*> folders)
+void SaveIntoEach(const std::string& withFile, const std::string& empty)
 {
-    for (const char* folder : folders) {
+    // The folder holding a settings file keeps it; the empty one would send an
+    // installed copy's file to the user's configuration folder.
+    EXPECT_EQ(FolderFor(InitFileName, withFile, "/config/"), withFile);
+    EXPECT_EQ(FolderFor(InitFileName, empty, "/config/"), "/config/");
+    for (const std::string& folder : {withFile, empty}) {
         TForm1 form(folder);
         form.storeVolt[1] = "12.34";
         form.SaveInit();
@@ -280,7 +285,7 @@ TEST_F(Settings, LockedFolder)
                                "KA_LOCKED_EMPTY=" + empty.Path()}),
                   0);
     } else {
-        SaveIntoEach({withFile.Path().c_str(), empty.Path().c_str()});
+        SaveIntoEach(withFile.Path(), empty.Path());
     }
     const std::string saved = ReadFile(withFile.File("initfile.txt"));
     EXPECT_EQ(saved.rfind("#Korad-InitFile    ", 0), 0u) << saved;
@@ -302,7 +307,33 @@ TEST(SettingsAsUser, LockedFolder)
     const char* empty = getenv("KA_LOCKED_EMPTY");
     if (!withFile || !empty)
         GTEST_SKIP() << "the other user's half of Settings.LockedFolder";
-    SaveIntoEach({withFile, empty});
+    SaveIntoEach(withFile, empty);
+}
+
+TEST(SettingsFolder, BesideTheExecutableWhereverPossible)
+{
+    TempDir executable;
+    // A writable folder without a file gets it, as the build folder does.
+    EXPECT_EQ(FolderFor(InitFileName, executable.Path(), "/config/"), executable.Path());
+    WriteFile(executable.File(InitFileName), "");
+    EXPECT_EQ(FolderFor(InitFileName, executable.Path(), "/config/"), executable.Path());
+    // Where no file can be created, not even by root: the user's folder.
+    WriteFile(executable.File("plain"), "x");
+    EXPECT_EQ(FolderFor(InitFileName, executable.File("plain/"), "/config/"), "/config/");
+}
+
+TEST_F(Settings, FirstSaveCreatesTheConfigurationFolder)
+{
+    const std::string config = dir.File("home/.config/Korad KA3005P/");
+    TForm1 form(config);
+    form.storeVolt[1] = "01.00";
+    form.storeAmpere[1] = "0.010";
+    form.SaveInit();
+    EXPECT_TRUE(std::filesystem::exists(config + InitFileName));
+    EXPECT_EQ(std::filesystem::status(config).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    TForm1 again(config);
+    EXPECT_EQ(again.M1Button->text(), "01.00/0.010");
 }
 
 TEST_F(Settings, FolderNameThatIsNotText)

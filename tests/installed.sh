@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# An installed copy, run by an ordinary user: `cmake --install` into a scratch
+# root, made read-only; the panel from there under Xvfb as a user who is not
+# root (one is made when the test runs as root), with a private HOME. Connect
+# to the simulated supply, store a memory pair, move the window, close; start
+# again: the pair, the port and the position come back from the user's
+# configuration folder, and nothing was written into the installed tree.
+set -euo pipefail
+build="$1"
+work=$(mktemp -d)
+chmod 755 "$work"
+source "$(dirname "$0")/xsession.sh"
+trap 'xs_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "installed: $*"; [ -f "$work/sim.log" ] && tail -n 10 "$work/sim.log"; exit 1; }
+
+user=$(id -un)
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=ka3005p-tester
+  id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+  # setpriv execs the command itself, so $! is the command's pid and a kill reaches it.
+  as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --)
+fi
+
+DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
+chmod -R a-w "$work/root"
+bin="$work/root/usr/bin"
+
+home="$work/home"
+mkdir -p -m 700 "$home/run"
+touch "$work/sim.log"
+chown -R "$user" "$home" "$work/sim.log"
+config="$home/.config/Korad KA3005P/initfile.txt"
+xs_start_display || fail "Xvfb did not start"
+user_env=(env -u XDG_CONFIG_HOME HOME="$home" XDG_RUNTIME_DIR="$home/run" DISPLAY="$DISPLAY")
+XS_LINK="$home/run/virtual-serial/ka3005p-sim"
+"${as_user[@]}" "${user_env[@]}" "$bin/ka3005p-sim" --link "$XS_LINK" --log "$work/sim.log" >/dev/null &
+xs_pids+=($!)
+xs_waitfor 5 test -L "$XS_LINK" || fail "the simulator did not start"
+
+start_panel() {
+  "${as_user[@]}" "${user_env[@]}" "$bin/ka3005p-panel" >"$work/panel.log" 2>&1 &
+  XS_PANEL=$!
+  xs_pids+=($XS_PANEL)
+  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
+  sleep 0.5
+}
+main_window() { xdotool search --name '^KORADKA3005PV2.0$' | head -n 1; }
+click() { xdotool mousemove --window "$(main_window)" "$1" "$2" click 1; }
+end_panel() {
+  click 453 220 # "End"
+  xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+}
+
+touch "$work/before"
+start_panel
+xs_connect || fail "could not connect"
+sleep 0.5
+click 85 164  # "12 V"
+click 173 140 # "2 A"
+sleep 1.5     # the read-back brings the supply's set-points
+xdotool mousemove --window "$(main_window)" 453 108 mousedown 1 # hold "M 1" ...
+sleep 2.6
+xdotool mouseup 1 # ... long enough to store
+xdotool windowmove "$(main_window)" 200 150
+sleep 0.5
+end_panel
+[ -f "$config" ] || fail "no settings file in the user's configuration folder"
+grep -q '^StoreVolt_1 *= "12.00"'$'\r''$' "$config" || fail "the pair was not stored: $(cat "$config")"
+[ -z "$(find "$work/root" -newer "$work/before")" ] || fail "something was written into the installed tree"
+
+start_panel
+dialog=$(xdotool search --name '^Setup Com-Port$' | head -n 1)
+lines=$(wc -l <"$work/sim.log")
+xdotool mousemove --window "$dialog" 104 148 click 1 # OK: the port chosen last time is selected
+xs_waitfor 10 bash -c "tail -n +$((lines + 1)) '$work/sim.log' | grep -q 'RX VOUT1?'" ||
+  fail "the port did not come back"
+[ "$(xs_outer "$(main_window)")" = "200,150 1054x557" ] ||
+  fail "the window stands at $(xs_outer "$(main_window)"), not 200,150"
+lines=$(wc -l <"$work/sim.log")
+click 453 108 # "12.00/2.000": a short press sends the pair
+xs_waitfor 5 bash -c "tail -n +$((lines + 1)) '$work/sim.log' | grep -q 'RX VSET1:12.00'" ||
+  fail "the memory pair did not come back"
+end_panel
+echo "installed: settings kept in the user's configuration folder, the installed tree untouched"
+echo "1 passed, 0 failed"
