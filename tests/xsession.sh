@@ -16,14 +16,13 @@ xs_waitfor() { # seconds, command...
 }
 
 xs_start_display() {
-  local n
-  XS_DISPLAY=""
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { XS_DISPLAY=":$n"; break; }
-  done
-  [ -n "$XS_DISPLAY" ] || return 1
-  Xvfb "$XS_DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself: tests that start displays side by side
+  # (ctest -j) cannot race for the same number.
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xs_pids+=($!)
+  xs_waitfor 10 grep -q '[0-9]' "$work/display" || return 1
+  XS_DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY="$XS_DISPLAY"
   unset QT_QPA_PLATFORM
   xs_waitfor 10 xdotool getmouselocation
