@@ -50,6 +50,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    StopRecording();
     try {
         ComPort1.Close(); // raises OnBeforeClose, which discards both buffers
     } catch (const std::exception&) {
@@ -100,6 +101,7 @@ void TForm1::FormClose()
         ShowErrorReport(QString::fromLocal8Bit(e.what()));
     }
     SaveInit();
+    StopRecording(); // the file is complete and closed
 }
 
 void TForm1::ComPort1BeforeClose() { ComPort1.ClearBuffer(); }

@@ -56,6 +56,7 @@ void TForm1::GetStatus()
             ovpShape->setBrush(Gray); // the status never turns OVP red
         ocpShape->setBrush(status & cmd::OcpBit ? Red : Gray);
         outputShape->setBrush(status & cmd::OutputBit ? Red : Gray);
+        statusOutput = status & cmd::OutputBit ? 1 : 0; // for the recording
     }
     AppendMemo(StatusTrace(reply));
 }

@@ -123,3 +123,12 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
         lastI = yI;
     }
 }
+
+void DrawRecordMark(QImage& image, const QFont& font)
+{
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(Red));
+    const QRect corner(0, 2, image.width() - 4, QFontMetrics(font).height());
+    painter.drawText(corner, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, QStringLiteral("REC"));
+}

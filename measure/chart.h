@@ -28,3 +28,6 @@ void DottedLine(QImage& image, QPoint a, QPoint b, QRgb colour);
 // Draws the whole chart into image, which must be ChartWidth x ChartHeight, 32 bits.
 void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, double setVoltage,
                double setCurrent, const QFont& labelFont);
+
+// A small red "REC" in the top-right corner, over everything else.
+void DrawRecordMark(QImage& image, const QFont& font);

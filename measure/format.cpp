@@ -3,13 +3,14 @@
 #include <charconv>
 #include <cmath>
 
-namespace {
-std::string Fixed(double value, int decimals)
+std::string FormatFixed(double value, int decimals)
 {
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     return std::string(buf, r.ptr);
 }
+
+namespace {
 
 // Digits before the point of the number as written (at least one).
 int WholeDigits(const std::string& fixed)
@@ -25,7 +26,7 @@ std::string FormatPower(double watts)
     // Round to five significant digits but no more than four decimals; rounding
     // can add a digit in front (99.9996 -> 100.00), so settle the count first.
     int decimals = 4;
-    std::string text = Fixed(watts, decimals);
+    std::string text = FormatFixed(watts, decimals);
     for (;;) {
         int whole = WholeDigits(text);
         if (std::fabs(watts) < 1.0)
@@ -34,7 +35,7 @@ std::string FormatPower(double watts)
         if (wanted >= decimals)
             break;
         decimals = wanted;
-        text = Fixed(watts, decimals);
+        text = FormatFixed(watts, decimals);
     }
     if (text == "-0" || text.rfind("-0.", 0) == 0) {
         bool zero = text.find_first_not_of("-0.") == std::string::npos;

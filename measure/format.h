@@ -13,3 +13,6 @@ std::string FormatPower(double watts);
 // The shortest plain decimal form with at most 15 significant digits:
 // 5.0 -> "5", 12.34 -> "12.34", 0.1 -> "0.1".
 std::string FormatPlain(double value);
+
+// Fixed point with the given number of decimals: (1.5, 3) -> "1.500".
+std::string FormatFixed(double value, int decimals);

@@ -25,6 +25,7 @@ void TForm1::GetOutCurrent()
     // The current just read times the voltage of the same record.
     SetCaption(PowerLabel, FormatPower(newest.voltage * newest.current) + " W");
     ShowHist();
+    RecordReading();
 }
 
 void TForm1::ShowHist()
@@ -32,5 +33,7 @@ void TForm1::ShowHist()
     if (Image1->Picture.isNull())
         Image1->Picture = QImage(ChartWidth, ChartHeight, QImage::Format_RGB32);
     DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, chartFont_);
+    if (Recording())
+        DrawRecordMark(Image1->Picture, chartFont_);
     Image1->Shown();
 }

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 const QColor TForm1::Red = QColor(255, 0, 0);
 const QColor TForm1::Gray = QColor(128, 128, 128);
@@ -246,6 +247,7 @@ void TForm1::ConnectHandlers()
 
     for (QPushButton* button : {M1Button, M2Button, M3Button, M4Button})
         button->installEventFilter(this);
+    Image1->installEventFilter(this);
     ComPort1.OnBeforeClose = [this] { ComPort1BeforeClose(); };
 }
 
@@ -269,6 +271,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                                             &TForm1::M3ButtonMouseDown, &TForm1::M4ButtonMouseDown};
     static constexpr Handler mouseUp[] = {&TForm1::M1ButtonMouseUp, &TForm1::M2ButtonMouseUp,
                                           &TForm1::M3ButtonMouseUp, &TForm1::M4ButtonMouseUp};
+    if (watched == Image1 && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            const QPoint at = mouse->globalPosition().toPoint();
+            // After this event: the menu runs its own loop.
+            QTimer::singleShot(0, this, [this, at] { Guarded([&] { Image1MouseDown(at); }); });
+            return true;
+        }
+    }
     for (int slot = 1; slot <= 4; ++slot) {
         if (watched != MemoryButton(slot))
             continue;

@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <string>
+#include <sys/types.h>
 
 class TComSetup;
 
@@ -135,6 +137,18 @@ public:
     void ReadFromStore();
     void UpdateStoreLabels();
 
+    // --- chart export and recording (measure/) ---
+    void Image1MouseDown(QPoint globalPos);
+    void SaveChartClick();
+    void CopyChartClick();
+    void RecordClick();
+    void StartRecording(const std::string& path);
+    void StopRecording();
+    void RecordReading();
+    bool Recording() const { return recordFd_ >= 0; }
+    QImage ChartPicture() const;
+    int statusOutput = -1; // output bit of the latest status byte; -1 before the first
+
     // --- settings file (settings/) ---
     void SaveInit();
     void LoadInit();
@@ -157,6 +171,11 @@ private:
     void MButtonMouseDown(int slot);
     void RestartReadBack();
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
+    QString AskSavePath(const QString& title, const QString& proposed, const QString& filter);
+    int recordFd_ = -1;
+    std::string recordPath_;
+    off_t recordKept_ = 0; // the file's size after its last whole row
+    QElapsedTimer recordClock_;
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.

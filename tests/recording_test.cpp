@@ -1,0 +1,270 @@
+// Recording the readings to CSV, and saving and copying the chart.
+#include "measure/chart.h"
+#include "measure/record.h"
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QTimeZone>
+#include <clocale>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace {
+std::vector<std::string> Lines(const std::string& text) // split at CR LF
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    if (at != text.size())
+        lines.push_back("<unterminated>" + text.substr(at));
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');)
+        fields.push_back(f);
+    if (!line.empty() && line.back() == ',')
+        fields.emplace_back();
+    return fields;
+}
+
+// A window on a supply that answers 12.34 V, 1.234 A, set-points 12.34 / 1.500,
+// status "output on".
+struct Recording : testing::Test {
+    TempDir dir;
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<TForm1> form;
+    std::string Csv() const { return dir.File("run.csv"); }
+
+    void SetUp() override
+    {
+        auto fixed = FixedSupply("KORADKA3005PV2.0", "12.34", "1.500", "\x40");
+        peer = std::make_unique<PtyPeer>([fixed](const std::string& c) {
+            return c == "VOUT1?" ? "12.34" : c == "IOUT1?" ? "1.234" : fixed(c);
+        });
+        form = std::make_unique<TForm1>(dir.Path());
+        form->Timer3.setEnabled(false);
+        form->ComPort1.setPort(peer->SlavePath());
+        form->ComPort1.Open();
+    }
+    void Reading()
+    {
+        form->GetOutVoltage();
+        form->GetOutCurrent();
+    }
+};
+} // namespace
+
+TEST(RecordRows, Layout)
+{
+    const QDateTime at(QDate(2026, 12, 16), QTime(10, 20, 30, 123), QTimeZone(3600));
+    EXPECT_EQ(IsoLocalTime(at), "2026-12-16T10:20:30.123+01:00");
+    EXPECT_EQ(IsoLocalTime(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), QTimeZone(-19800))),
+              "2026-01-02T03:04:05.006-05:30");
+    EXPECT_EQ(IsoLocalTime(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(0))),
+              "2026-01-02T03:04:05.000+00:00");
+    EXPECT_EQ(DefaultRecordName(at), "ka3005p-20261216-102030.csv");
+
+    struct Case {
+        RecordRow row;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{at, 1234, 12.34, 1.234, "12.34", "1.500", 1},
+         "2026-12-16T10:20:30.123+01:00,1.234,12.34,1.234,15.228,12.34,1.500,1\r\n"},
+        {{at, 5, 0.0, 0.0, "", "", -1}, // before any read-back and status
+         "2026-12-16T10:20:30.123+01:00,0.005,0.00,0.000,0.000,,,\r\n"},
+        {{at, 3600000, 5.0, 0.05, "1,2", "a\"b", 0}, // a garbled reply is quoted
+         "2026-12-16T10:20:30.123+01:00,3600.000,5.00,0.050,0.250,\"1,2\",\"a\"\"b\",0\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RecordLine(c.row), c.line);
+    EXPECT_EQ(CsvField("\r\n"), "\"\r\n\"");
+    EXPECT_EQ(CsvField("\xe9"), "\xc3\xa9"); // bytes shown as Latin-1, written as UTF-8
+}
+
+TEST_F(Recording, OneRowPerCurrentReading)
+{
+    form->StartRecording(Csv());
+    ASSERT_TRUE(form->Recording());
+    Reading(); // before any read-back or status: those fields stay empty
+    form->Timer3Timer();
+    form->GetStatus();
+    Reading();
+    form->GetOutVoltage(); // a voltage alone writes nothing
+    form->StopRecording();
+    Reading(); // nor does anything after the stop
+    const auto lines = Lines(ReadFile(Csv()));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "time,elapsed_s,voltage_V,current_A,power_W,set_voltage_V,set_current_A,output");
+    const auto first = Fields(lines[1]), second = Fields(lines[2]);
+    ASSERT_EQ(first.size(), 8u);
+    ASSERT_EQ(second.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(first.begin() + 2, first.end()),
+              (std::vector<std::string>{"12.34", "1.234", "15.228", "", "", ""}));
+    EXPECT_EQ(std::vector<std::string>(second.begin() + 2, second.end()),
+              (std::vector<std::string>{"12.34", "1.234", "15.228", "12.34", "1.500", "1"}));
+    EXPECT_LE(std::stod(first[1]), std::stod(second[1]));
+}
+
+TEST_F(Recording, PointsUnderACommaLocale)
+{
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated on this machine (scripts/setup does it)";
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    form->StartRecording(Csv());
+    Reading();
+    form->StopRecording();
+    const QString qtProbe = QLocale().toString(1.5);
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(qtProbe, "1,5"); // the comma locale was in force
+    const auto fields = Fields(Lines(ReadFile(Csv())).at(1));
+    EXPECT_EQ(fields.at(2), "12.34");
+    EXPECT_EQ(fields.at(4), "15.228");
+}
+
+TEST_F(Recording, AFileThatCannotBeCreatedIsSaid)
+{
+    BoxWatcher watcher;
+    const std::string path = dir.File("missing/run.csv");
+    form->StartRecording(path);
+    EXPECT_FALSE(form->Recording());
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.toStdString().find(path), std::string::npos);
+    Reading(); // the panel goes on
+    EXPECT_EQ(form->PowerLabel->text(), "15.22 W");
+}
+
+TEST_F(Recording, AWriteFailureStopsOnceAndKeepsTheRows)
+{
+    BoxWatcher watcher;
+    form->StartRecording(Csv());
+    Reading();
+    Reading();
+    // A file-size limit, as on a full disk: the next row does not fit.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(ReadFile(Csv()).size() + 20);
+    setrlimit(RLIMIT_FSIZE, &small);
+    Reading();
+    Reading(); // no second box
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(form->Recording());
+    Pump(200, [&] { return !watcher.boxes.empty(); });
+    Pump(50);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.toStdString().find(Csv()), std::string::npos);
+    const auto lines = Lines(ReadFile(Csv()));
+    ASSERT_EQ(lines.size(), 3u); // the header and the two whole rows
+    EXPECT_EQ(Fields(lines[2]).at(3), "1.234");
+    Reading(); // polling goes on
+    EXPECT_EQ(form->IOutLabel->text(), "1.234 A");
+}
+
+TEST_F(Recording, TheChartShowsRecWhileRecording)
+{
+    auto redCorner = [&] {
+        int red = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = ChartWidth - 40; x < ChartWidth; ++x)
+                red += (form->Image1->Picture.pixel(x, y) & 0xffffff) == 0xff0000;
+        return red;
+    };
+    Reading();
+    EXPECT_EQ(redCorner(), 0);
+    form->StartRecording(Csv());
+    Reading();
+    EXPECT_GT(redCorner(), 10);
+    form->StopRecording();
+    Reading();
+    EXPECT_EQ(redCorner(), 0);
+}
+
+TEST_F(Recording, SavedAndCopiedChartsAreThePictureShown)
+{
+    form->show();
+    Reading();
+    const std::string png = dir.File("chart.png");
+    BoxWatcher watcher;
+    watcher.onDialog = [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Save chart");
+        dialog->selectFile(QString::fromStdString(png));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as OK does
+    };
+    form->SaveChartClick();
+    const QImage shown = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage saved = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(saved.size(), QSize(ChartWidth, ChartHeight));
+    EXPECT_EQ(saved, shown);
+    form->CopyChartClick();
+    EXPECT_EQ(QApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), shown);
+
+    // A path that cannot be written: said, nothing else changes.
+    watcher.onDialog = [&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        dialog->selectFile(QString::fromStdString(dir.File("missing/chart.png")));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as OK does
+    };
+    form->SaveChartClick();
+    Pump(100, [&] { return !watcher.boxes.empty(); });
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.toStdString().find("missing/chart.png"), std::string::npos);
+}
+
+TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
+{
+    form->show();
+    std::vector<QStringList> menus;
+    auto readMenu = [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QStringList items;
+            for (QAction* action : menu->actions())
+                items << action->text();
+            menus.push_back(items);
+            menu->close();
+        }
+    };
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, readMenu);
+    reader.start(10);
+    SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton); // not this one
+    SendMouse(form->Image1, QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton);
+    Pump(100);
+    EXPECT_TRUE(menus.empty());
+    SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
+    Pump(500, [&] { return !menus.empty(); });
+    form->StartRecording(Csv());
+    SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
+    Pump(500, [&] { return menus.size() == 2; });
+    ASSERT_EQ(menus.size(), 2u);
+    EXPECT_EQ(menus[0], QStringList({"Save chart as PNG...", "Copy chart", "Start recording..."}));
+    EXPECT_EQ(menus[1], QStringList({"Save chart as PNG...", "Copy chart", "Stop recording"}));
+}
+
+TEST_F(Recording, ClosingEndsTheRecordingAfterTheSettings)
+{
+    form->show();
+    form->StartRecording(Csv());
+    Reading();
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->Recording());
+    EXPECT_EQ(Lines(ReadFile(Csv())).size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt")));
+}
