@@ -7,6 +7,9 @@
 #include "ui/comsetup.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <algorithm>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -205,6 +208,78 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(again.ComPort1.Port(), pick);
     EXPECT_EQ(again.M1Button->text(), "12.01/0.100");
     EXPECT_EQ(againDialog.PortComboBox->currentText().toStdString(), pick);
+}
+
+TEST_F(Bench, RecordingKeepsEveryCurrentReading)
+{
+    // Noise makes every answer differ, so each row can be matched to its own.
+    StartSim({"--load", "10", "--noise"});
+    StartPanel();
+    Pump(3000, [&] { return Polling(); });
+    ASSERT_TRUE(Polling());
+    for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) { // 12 V, 2 A, on
+        button->click();
+        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+    }
+    Pump(500);
+    const std::string csv = app.File("bench run.csv");
+    watcher->onDialog = [&](QWidget* w) {
+        if (auto* files = qobject_cast<QFileDialog*>(w)) {
+            EXPECT_EQ(files->windowTitle(), "Record readings");
+            EXPECT_TRUE(files->selectedFiles().value(0).endsWith(".csv"));
+            files->selectFile(QString::fromStdString(csv));
+            static_cast<QDialog*>(files)->accept();
+        }
+    };
+    auto currentAnswers = [&] { return Count(sim->LogLines("RX"), "IOUT1?"); };
+    const int before = currentAnswers();
+    form->RecordClick();
+    ASSERT_TRUE(form->Recording());
+    Pump(3000);
+    form->RecordClick(); // "Stop recording"
+    const int during = currentAnswers() - before;
+    EXPECT_FALSE(form->Recording());
+    EXPECT_TRUE(Polling());
+
+    // What the supply answered, as (voltage, current) at each current reading.
+    // Numbers, since the file writes 00.00 as 0.00.
+    std::vector<std::pair<double, double>> answered;
+    std::string asked, volts = "0";
+    for (const std::string& line : sim->LogLines()) {
+        std::istringstream in(line);
+        std::string ms, kind, bytes;
+        in >> ms >> kind >> bytes;
+        if (kind == "RX")
+            asked = bytes;
+        else if (kind == "TX" && asked == "VOUT1?")
+            volts = bytes;
+        else if (kind == "TX" && asked == "IOUT1?")
+            answered.emplace_back(std::stod(volts), std::stod(bytes));
+    }
+    const std::string text = ReadFile(csv);
+    ASSERT_EQ(text.rfind("time,elapsed_s,voltage_V,current_A,power_W,set_voltage_V,set_current_A,"
+                         "output\r\n",
+                         0),
+              0u);
+    std::vector<std::pair<double, double>> rows;
+    std::size_t at = text.find("\r\n") + 2;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::vector<std::string> f;
+        std::istringstream in(text.substr(at, end - at));
+        for (std::string field; std::getline(in, field, ',');)
+            f.push_back(field);
+        ASSERT_EQ(f.size(), 8u);
+        EXPECT_EQ(f[5], "12.00");
+        EXPECT_EQ(f[7], "1");
+        rows.emplace_back(std::stod(f[2]), std::stod(f[3]));
+    }
+    EXPECT_EQ(at, text.size()); // every line ends with CR LF
+    EXPECT_NEAR(int(rows.size()), during, 1);
+    ASSERT_GE(rows.size(), 10u);
+    EXPECT_GT(rows.back().first, 11.0); // 12 V into 10 ohm: a real reading, not zeros
+    // The rows are a run of the supply's answers, in order.
+    const auto start = std::search(answered.begin(), answered.end(), rows.begin(), rows.end());
+    EXPECT_NE(start, answered.end());
 }
 
 struct FaultCase {
