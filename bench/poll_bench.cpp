@@ -1,6 +1,8 @@
 // The poll against the simulated supply: readings per second against the
 // ceiling the line sets, the panel's CPU time, and its memory over a long run.
-// Usage: poll_bench SIM_EXECUTABLE SECONDS
+// With --record, a recording runs all along, and its rows are checked: one per
+// current reading, in order, elapsed_s strictly increasing.
+// Usage: poll_bench SIM_EXECUTABLE SECONDS [--record]
 #include "ui/Korad.h"
 
 #include <QApplication>
@@ -33,15 +35,34 @@ double CpuSeconds()
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int Readings(const std::string& log)
+int Readings(const std::string& log, bool currentOnly = false)
 {
     std::ifstream in(log);
     std::string line;
     int n = 0;
     while (std::getline(in, line))
-        n += line.find(" RX VOUT1?") != std::string::npos ||
+        n += (!currentOnly && line.find(" RX VOUT1?") != std::string::npos) ||
              line.find(" RX IOUT1?") != std::string::npos;
     return n;
+}
+
+// Rows of the recording, and whether their elapsed_s rise strictly.
+std::pair<int, bool> RecordedRows(const std::string& csv)
+{
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line); // the header
+    int rows = 0;
+    double last = -1.0;
+    bool rising = true;
+    while (std::getline(in, line)) {
+        const std::size_t a = line.find(',');
+        const double elapsed = std::stod(line.substr(a + 1));
+        rising = rising && elapsed > last && line.back() == '\r';
+        last = elapsed;
+        ++rows;
+    }
+    return {rows, rising};
 }
 
 void Run(int ms)
@@ -56,13 +77,14 @@ void Run(int ms)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: poll_bench SIM_EXECUTABLE SECONDS\n");
+        std::fprintf(stderr, "usage: poll_bench SIM_EXECUTABLE SECONDS [--record]\n");
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = std::stoi(argv[2]);
+    const bool record = argc > 3 && std::string(argv[3]) == "--record";
     char dir[] = "/tmp/ka-bench-XXXXXX";
     mkdtemp(dir);
     const std::string link = std::string(dir) + "/supply", log = std::string(dir) + "/sim.log";
@@ -81,6 +103,10 @@ int main(int argc, char** argv)
     form.readKorad();
     Run(2000); // the start-up read-back settles
 
+    const std::string csv = std::string(dir) + "/readings.csv";
+    if (record)
+        form.StartRecording(csv);
+    const int currentsStart = Readings(log, true);
     const long rssStart = StatusKb("VmRSS:");
     const int readingsStart = Readings(log);
     const double cpuStart = CpuSeconds();
@@ -90,6 +116,8 @@ int main(int argc, char** argv)
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuStart;
     const int readings = Readings(log) - readingsStart;
+    form.StopRecording();
+    const int currents = Readings(log, true) - currentsStart;
 
     const double perReadingMs = 100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0;
     const double ceiling = 1000.0 / perReadingMs;
@@ -98,6 +126,12 @@ int main(int argc, char** argv)
         "ratio=%.4f\ncpu_share_percent=%.3f\nrss_start_kb=%ld\nrss_end_kb=%ld\npeak_rss_kb=%ld\n",
         elapsed, readings, readings / elapsed, ceiling, readings / elapsed / ceiling,
         100.0 * cpu / elapsed, rssStart, StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+    if (record) {
+        const auto [rows, rising] = RecordedRows(csv);
+        std::printf("current_readings=%d\nrows=%d\nrows_rising=%s\n", currents, rows,
+                    rising ? "yes" : "no");
+        std::remove(csv.c_str());
+    }
     form.Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
