@@ -5,7 +5,8 @@
 # sizes with the dialog's buttons whole; pick the simulated supply in the port
 # dialog and press OK with real mouse events, wait for polling, press "End",
 # then read the simulator's log and the written settings file; then three
-# restarts that leave the window where it was. The panel lives in a folder and
+# restarts that leave the window where it was; and a recording started and
+# stopped from the chart's menu with a real right-click and the keyboard. The panel lives in a folder and
 # the supply behind a link whose names are not valid UTF-8 (Latin-1).
 # Optional second argument: a PNG screenshot of the connected panel.
 set -euo pipefail
@@ -55,12 +56,45 @@ session() {
     sleep 0.5
     xwd -root -silent | convert xwd:- -crop 1054x557+388+145 +repage "$shot"
   fi
+  record "$main"
   xdotool mousemove --window "$main" 453 220 click 1 # "End"
   ended
   local last
   last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
   [ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
   LC_ALL=C grep -qF "= \"$XS_LINK\"" "$settings" || fail "initfile.txt does not hold the port's name"
+}
+
+chart_menu() { # window, how many items down: a real right-click on the chart, then keys
+  xdotool mousemove --window "$1" 700 140 click 3
+  sleep 0.5
+  local i
+  for ((i = 0; i < $2; i++)); do xdotool key Down; done
+  xdotool key Return
+}
+
+record() { # window: start a recording from the chart's menu, let it run, stop it the same way
+  local csv="$work/readings-$desktop.csv"
+  chart_menu "$1" 3 # "Start recording..."
+  xs_waitfor 5 xdotool search --name '^Record readings$' || fail "no save dialog for the recording"
+  sleep 0.5
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$csv"
+  xdotool key Return
+  xs_waitfor 5 test -s "$csv" || fail "the recording did not start"
+  sleep 2
+  chart_menu "$1" 3 # "Stop recording"
+  sleep 0.5
+  local header rows
+  header=$(head -n 1 "$csv")
+  [ "$header" = "time,elapsed_s,voltage_V,current_A,power_W,set_voltage_V,set_current_A,output"$'\r' ] ||
+    fail "the recording's header is '$header'"
+  rows=$(tail -n +2 "$csv" | grep -c -E '^[0-9T:.+-]+,[0-9]+\.[0-9]{3},[0-9]+\.[0-9]{2},[0-9]\.[0-9]{3},[0-9]+\.[0-9]{3},[^,]*,[^,]*,[01]?'$'\r''$' || true)
+  [ "$rows" -ge 5 ] && [ "$rows" -eq $(($(wc -l <"$csv") - 1)) ] || fail "the recording is not well formed: $(cat -A "$csv" | head -n 5)"
+  local size
+  size=$(stat -c %s "$csv")
+  sleep 0.6
+  [ "$(stat -c %s "$csv")" = "$size" ] || fail "the recording goes on after Stop"
 }
 
 restarts() { # three runs that neither connect nor move: the window stays put
@@ -90,6 +124,6 @@ for desktop in bare openbox; do
   session
   restarts
   xs_cleanup
-  echo "blackbox ($desktop): placed and sized, picked, polled, ended with OUT0, settings written, no creep"
+  echo "blackbox ($desktop): placed and sized, picked, polled, recorded from the chart menu, ended with OUT0, settings written, no creep"
 done
 echo "2 passed, 0 failed"
