@@ -110,6 +110,14 @@ void TForm1::StartRecording(const std::string& path)
     recordPath_ = path;
     recordKept_ = off_t(header.size());
     recordClock_.start();
+    ShowRecordMark();
+}
+
+// The chart shows "REC" at once, not only from its next redraw.
+void TForm1::ShowRecordMark()
+{
+    if (!Image1->Picture.isNull())
+        ShowHist();
 }
 
 void TForm1::StopRecording()
@@ -118,6 +126,7 @@ void TForm1::StopRecording()
         return;
     ::close(recordFd_);
     recordFd_ = -1;
+    ShowRecordMark();
 }
 
 void TForm1::RecordReading()

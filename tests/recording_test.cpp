@@ -187,11 +187,11 @@ TEST_F(Recording, TheChartShowsRecWhileRecording)
     };
     Reading();
     EXPECT_EQ(redCorner(), 0);
-    form->StartRecording(Csv());
+    form->StartRecording(Csv()); // at once, not only from the next reading
+    EXPECT_GT(redCorner(), 10);
     Reading();
     EXPECT_GT(redCorner(), 10);
     form->StopRecording();
-    Reading();
     EXPECT_EQ(redCorner(), 0);
 }
 

@@ -172,6 +172,7 @@ private:
     void RestartReadBack();
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     QString AskSavePath(const QString& title, const QString& proposed, const QString& filter);
+    void ShowRecordMark();
     int recordFd_ = -1;
     std::string recordPath_;
     off_t recordKept_ = 0; // the file's size after its last whole row
