@@ -2,9 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <climits>
 #include <cstdlib>
-#include <QThread>
 #include <sys/ioctl.h>
 
 int StandardBaudRate(TBaudRate rate)

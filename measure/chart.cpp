@@ -130,5 +130,6 @@ void DrawRecordMark(QImage& image, const QFont& font)
     painter.setFont(font);
     painter.setPen(QColor(Red));
     const QRect corner(0, 2, image.width() - 4, QFontMetrics(font).height());
-    painter.drawText(corner, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine, QStringLiteral("REC"));
+    painter.drawText(corner, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
+                     QStringLiteral("REC"));
 }

@@ -38,9 +38,12 @@ void TForm1::Image1MouseDown(QPoint globalPos)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("ChartMenu"));
-    menu.addAction(QStringLiteral("Save chart as PNG..."), this, [this] { Guarded([this] { SaveChartClick(); }); });
-    menu.addAction(QStringLiteral("Copy chart"), this, [this] { Guarded([this] { CopyChartClick(); }); });
-    menu.addAction(Recording() ? QStringLiteral("Stop recording") : QStringLiteral("Start recording..."),
+    menu.addAction(QStringLiteral("Save chart as PNG..."), this,
+                   [this] { Guarded([this] { SaveChartClick(); }); });
+    menu.addAction(QStringLiteral("Copy chart"), this,
+                   [this] { Guarded([this] { CopyChartClick(); }); });
+    menu.addAction(Recording() ? QStringLiteral("Stop recording")
+                               : QStringLiteral("Start recording..."),
                    this, [this] { Guarded([this] { RecordClick(); }); });
     menu.exec(globalPos);
 }
@@ -59,10 +62,10 @@ QString TForm1::AskSavePath(const QString& title, const QString& proposed, const
 void TForm1::SaveChartClick()
 {
     const QImage picture = ChartPicture();
-    const QString path =
-        AskSavePath(QStringLiteral("Save chart"),
-                    QDateTime::currentDateTime().toString(QStringLiteral("'ka3005p-chart-'yyyyMMdd-HHmmss'.png'")),
-                    QStringLiteral("PNG images (*.png)"));
+    const QString path = AskSavePath(QStringLiteral("Save chart"),
+                                     QDateTime::currentDateTime().toString(
+                                         QStringLiteral("'ka3005p-chart-'yyyyMMdd-HHmmss'.png'")),
+                                     QStringLiteral("PNG images (*.png)"));
     if (path.isEmpty())
         return;
     if (!picture.save(path, "PNG"))
@@ -103,7 +106,8 @@ void TForm1::StartRecording(const std::string& path)
         if (fd >= 0)
             ::close(fd);
         Warn(this, QStringLiteral("The readings cannot be recorded to \"%1\": %2.")
-                       .arg(QFile::decodeName(path.c_str()), QString::fromLocal8Bit(std::strerror(error))));
+                       .arg(QFile::decodeName(path.c_str()),
+                            QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
     recordFd_ = fd;

@@ -4,8 +4,8 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-#include <tuple>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 // Pixels compared without their alpha.

@@ -9,11 +9,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <algorithm>
-#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 
 namespace {
 // A whole command of the supply's set, as the simulator splits them; the panel's

@@ -108,7 +108,8 @@ TEST_F(Recording, OneRowPerCurrentReading)
     Reading(); // nor does anything after the stop
     const auto lines = Lines(ReadFile(Csv()));
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "time,elapsed_s,voltage_V,current_A,power_W,set_voltage_V,set_current_A,output");
+    EXPECT_EQ(lines[0],
+              "time,elapsed_s,voltage_V,current_A,power_W,set_voltage_V,set_current_A,output");
     const auto first = Fields(lines[1]), second = Fields(lines[2]);
     ASSERT_EQ(first.size(), 8u);
     ASSERT_EQ(second.size(), 8u);

@@ -10,10 +10,10 @@
 #include <QMessageBox>
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/resource.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,10 +280,10 @@ TEST_F(Settings, LockedFolder)
         chmod(d->Path().c_str(), 0555);
     BoxWatcher watcher;
     if (geteuid() == 0) { // root writes anywhere: the user's half runs as somebody else
-        ASSERT_EQ(RunAsNobody("SettingsAsUser.LockedFolder",
-                              {"KA_LOCKED_WITH_FILE=" + withFile.Path(),
-                               "KA_LOCKED_EMPTY=" + empty.Path()}),
-                  0);
+        ASSERT_EQ(
+            RunAsNobody("SettingsAsUser.LockedFolder", {"KA_LOCKED_WITH_FILE=" + withFile.Path(),
+                                                        "KA_LOCKED_EMPTY=" + empty.Path()}),
+            0);
     } else {
         SaveIntoEach(withFile.Path(), empty.Path());
     }

@@ -14,11 +14,11 @@
 #include "measure/image.h"
 #include "ui/shape.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 #include <string>

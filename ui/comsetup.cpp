@@ -48,7 +48,8 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
     font.setPixelSize(11);
     setFont(font);
     setModal(true);
-    TOuterGeometry::Apply(this, QRect(806, 272, 228, 196)); // later openings: where the user left it
+    TOuterGeometry::Apply(this,
+                          QRect(806, 272, 228, 196)); // later openings: where the user left it
 
     GroupBox1 = new TGroupBox(QStringLiteral("Settings"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
