@@ -3,8 +3,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 int StandardBaudRate(TBaudRate rate)
@@ -14,6 +17,8 @@ int StandardBaudRate(TBaudRate rate)
     return rate == brCustom ? 0 : rates[rate];
 }
 
+namespace {
+// The name under which QSerialPort opens the port whose name has these bytes.
 QString DeviceName(const std::string& port)
 {
     const QString name = QFile::decodeName(QByteArray(port.data(), qsizetype(port.size())));
@@ -26,16 +31,25 @@ QString DeviceName(const std::string& port)
         return QFile::decodeName(resolved);
     return name;
 }
+} // namespace
 
 TComPort::TComPort()
 {
     // An unplugged adapter shows up as a resource error, often outside any of our
     // calls (the port's read notifier sees the hang-up). Remember it; the next
     // operation reports it once and closes the port.
+    // A read that meets the hang-up first comes as a read error (end of file).
     QObject::connect(&serial_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError)
+        if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && HungUp()))
             gone_ = true;
     });
+}
+
+bool TComPort::HungUp() const
+{
+    pollfd line{int(serial_.handle()), POLLIN, 0};
+    return serial_.isOpen() && ::poll(&line, 1, 0) > 0 &&
+           (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 TComPort::~TComPort()
@@ -46,8 +60,11 @@ TComPort::~TComPort()
 
 void TComPort::Fail()
 {
-    const std::string message = serial_.errorString().toStdString();
-    if (gone_ || serial_.error() == QSerialPort::ResourceError) {
+    std::string message = serial_.errorString().toStdString();
+    if (gone_ || serial_.error() == QSerialPort::ResourceError || HungUp()) {
+        // The read error of a hang-up carries whatever errno was left over.
+        if (serial_.error() != QSerialPort::ResourceError)
+            message = std::strerror(EIO);
         // The device has gone: there is nothing left to discard, so close without
         // OnBeforeClose. Exchanges on the closed port then do nothing instead of
         // failing on every poll tick; the user reconnects through the port dialog.

@@ -38,9 +38,6 @@ enum TBaudRate {
 
 int StandardBaudRate(TBaudRate rate);
 
-// The name under which QSerialPort opens the port whose name has these bytes.
-QString DeviceName(const std::string& port);
-
 class TComPort {
 public:
     TComPort();
@@ -77,6 +74,7 @@ private:
     void ApplyRate();
     void CheckAlive();
     bool Drained(qint64 timeoutLeftMs);
+    bool HungUp() const; // the other end is gone (adapter unplugged)
 
     QSerialPort serial_;
     std::string port_ = "COM1";

@@ -321,6 +321,8 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
     Pump(1000);
     EXPECT_FALSE(form->ComPort1.Connected());
     EXPECT_EQ(watcher->boxes.size(), 1u);
+    for (std::size_t i = 0; watcher->boxes.size() != 1 && i < watcher->boxes.size(); ++i)
+        ADD_FAILURE() << "box " << i << ": " << watcher->boxes[i].text.toStdString();
     EXPECT_LE(watcher->maxOpenAtOnce, 1);
     form->Button16->click(); // still usable
     form->Button4->click();
