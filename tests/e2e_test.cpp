@@ -223,18 +223,29 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     }
     Pump(500);
     const std::string csv = app.File("bench run.csv");
+    auto currentAnswers = [&] { return Count(sim->LogLines("RX"), "IOUT1?"); };
+    // The user takes a second over the dialog; the poll goes on behind it.
+    double opened = 0;
+    int readBehind = -1, before = -1;
     watcher->onDialog = [&](QWidget* w) {
-        if (auto* files = qobject_cast<QFileDialog*>(w)) {
+        auto* files = qobject_cast<QFileDialog*>(w);
+        if (!files)
+            return;
+        if (opened == 0) {
+            opened = MonotonicMs();
+            readBehind = currentAnswers();
             EXPECT_EQ(files->windowTitle(), "Record readings");
             EXPECT_TRUE(files->selectedFiles().value(0).endsWith(".csv"));
-            files->selectFile(QString::fromStdString(csv));
-            static_cast<QDialog*>(files)->accept();
         }
+        if (MonotonicMs() - opened < 1000)
+            return;
+        before = currentAnswers();
+        readBehind = before - readBehind;
+        TypeIntoFileDialog(files, csv);
     };
-    auto currentAnswers = [&] { return Count(sim->LogLines("RX"), "IOUT1?"); };
-    const int before = currentAnswers();
     form->RecordClick();
     ASSERT_TRUE(form->Recording());
+    EXPECT_GE(readBehind, 3); // about five current readings in that second
     Pump(3000);
     form->RecordClick(); // "Stop recording"
     const int during = currentAnswers() - before;

@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +34,19 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton bu
     QMouseEvent event(type, at, target->mapToGlobal(at), button,
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
+}
+
+void TypeIntoFileDialog(QWidget* fileDialog, const std::string& path)
+{
+    // The field's name in Qt's own file dialog.
+    auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!name)
+        throw std::runtime_error("no file name field");
+    // Set, not typed key by key: typing would open the completer's popup, which
+    // takes the Enter. (The black-box test types for real.)
+    name->setFocus();
+    name->setText(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
+    QTest::keyClick(name, Qt::Key_Return);
 }
 
 void SendKey(QWidget* target, QEvent::Type type, Qt::Key key)

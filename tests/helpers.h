@@ -21,6 +21,9 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint at = {10, 10},
                Qt::MouseButton button = Qt::LeftButton);
 void SendKey(QWidget* target, QEvent::Type type, Qt::Key key);
 
+// Puts path into a file dialog's file name field and presses Enter.
+void TypeIntoFileDialog(QWidget* fileDialog, const std::string& path);
+
 // Runs the event loop for ms milliseconds, or until done() holds.
 void Pump(int ms, const std::function<bool()>& done = {});
 

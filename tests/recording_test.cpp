@@ -206,8 +206,7 @@ TEST_F(Recording, SavedAndCopiedChartsAreThePictureShown)
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Save chart");
-        dialog->selectFile(QString::fromStdString(png));
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as OK does
+        TypeIntoFileDialog(dialog, png);
     };
     form->SaveChartClick();
     const QImage shown = form->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -219,14 +218,12 @@ TEST_F(Recording, SavedAndCopiedChartsAreThePictureShown)
 
     // A path that cannot be written: said, nothing else changes.
     watcher.onDialog = [&](QWidget* w) {
-        auto* dialog = static_cast<QFileDialog*>(w);
-        dialog->selectFile(QString::fromStdString(dir.File("missing/chart.png")));
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as OK does
+        TypeIntoFileDialog(w, "/proc/chart.png"); // a folder where nobody creates files
     };
     form->SaveChartClick();
     Pump(100, [&] { return !watcher.boxes.empty(); });
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_NE(watcher.boxes[0].text.toStdString().find("missing/chart.png"), std::string::npos);
+    EXPECT_NE(watcher.boxes[0].text.toStdString().find("/proc/chart.png"), std::string::npos);
 }
 
 TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
