@@ -1,4 +1,5 @@
-// The settings file "initfile.txt" beside the executable.
+// The settings file "initfile.txt" in appDir: beside the executable, or for an
+// installed copy in the user's configuration folder (FormCreate picks it).
 #include "ui/Korad.h"
 
 #include "settings/filebytes.h"
