@@ -16,7 +16,13 @@ work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
 desktop=""
-fail() { echo "blackbox ($desktop): $*"; [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"; exit 1; }
+fail() {
+  echo "blackbox ($desktop): $*"
+  [ -z "${BLACKBOX_FAIL_SHOT:-}" ] || xwd -root -silent | convert xwd:- "$BLACKBOX_FAIL_SHOT" || true
+  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
+  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
+  exit 1
+}
 
 XS_HOME="$work/caf"$'\xe9'
 XS_LINK_NAME="ka3005p-sim-"$'\xe9'
@@ -77,7 +83,8 @@ record() { # window: start a recording from the chart's menu, let it run, stop i
   local csv="$work/readings-$desktop.csv"
   chart_menu "$1" 3 # "Start recording..."
   xs_waitfor 5 xdotool search --name '^Record readings$' || fail "no save dialog for the recording"
-  sleep 0.5
+  xs_wait_focus '^Record readings$' || fail "the save dialog for the recording has no focus"
+  sleep 0.3
   xdotool key ctrl+a
   xdotool type --delay 5 "$csv"
   xdotool key Return

@@ -17,9 +17,12 @@ xs_waitfor() { # seconds, command...
 
 xs_start_display() {
   # Xvfb picks a free display itself: tests that start displays side by side
-  # (ctest -j) cannot race for the same number.
+  # (ctest -j) cannot race for the same number. Without -noreset the server
+  # resets whenever its last client leaves (the panel closing, an xdotool call
+  # ending), and a client connecting just then is refused: the next panel
+  # would abort at start, "could not connect to display".
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
   xs_pids+=($!)
   xs_waitfor 10 grep -q '[0-9]' "$work/display" || return 1
   XS_DISPLAY=":$(head -n 1 "$work/display")"
@@ -50,6 +53,10 @@ xs_start_panel() { # a copy in $XS_HOME (default $work), beside which the settin
   "$XS_HOME/ka3005p-panel" >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
+}
+
+xs_wait_focus() { # window name pattern: until that window has the keyboard focus
+  xs_waitfor 10 bash -c "xdotool getwindowfocus getwindowname | grep -q '$1'"
 }
 
 xs_connect() { # pick the simulated supply in the port dialog and press OK
