@@ -29,6 +29,16 @@ QString DocumentsFolder()
     return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
+// One write for the whole of bytes: 0, or why it did not go through whole (a
+// short write sets no errno; it means the medium is full).
+int WriteWhole(int fd, const std::string& bytes)
+{
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n == ssize_t(bytes.size()))
+        return 0;
+    return n < 0 && errno != 0 ? errno : ENOSPC;
+}
+
 void Warn(QWidget* parent, const QString& text)
 {
     ShowMessageBox(parent, QCoreApplication::applicationName(), text, QMessageBox::Warning);
@@ -103,8 +113,8 @@ void TForm1::StartRecording(const std::string& path)
     StopRecording();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const std::string header = RecordHeader;
-    if (fd < 0 || ::write(fd, header.data(), header.size()) != ssize_t(header.size())) {
-        const int error = errno;
+    const int error = fd < 0 ? errno : WriteWhole(fd, header);
+    if (error != 0) {
         if (fd >= 0)
             ::close(fd);
         Warn(this, QStringLiteral("The readings cannot be recorded to \"%1\": %2.")
@@ -150,17 +160,17 @@ void TForm1::RecordReading()
     const std::string line = RecordLine(row);
     // One write a row: it reaches the system at once, and a row that does not
     // go through whole is taken back, so the file ends with whole rows.
-    if (::write(recordFd_, line.data(), line.size()) == ssize_t(line.size())) {
+    const int error = WriteWhole(recordFd_, line);
+    if (error == 0) {
         recordKept_ += off_t(line.size());
         return;
     }
-    const int error = errno;
     (void)::ftruncate(recordFd_, recordKept_);
     StopRecording();
     // Said after the tick, so the poll is not held up by the box.
     const QString text = QStringLiteral("Recording stopped: writing to \"%1\" failed: %2. The rows "
                                         "written so far are kept.")
                              .arg(QFile::decodeName(recordPath_.c_str()),
-                                  QString::fromLocal8Bit(std::strerror(error ? error : ENOSPC)));
+                                  QString::fromLocal8Bit(std::strerror(error)));
     QTimer::singleShot(0, this, [this, text] { Warn(this, text); });
 }
