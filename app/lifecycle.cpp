@@ -43,6 +43,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
 {
     CreateControls();
     ConnectHandlers();
+    AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
     // An error in FormCreate (an unreadable settings file) is reported; the window
     // still opens, but the port dialog then waits for "COM-Setup".
     Guarded([this] { FormCreate(); });
@@ -50,7 +51,6 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
 
 TForm1::~TForm1()
 {
-    StopRecording();
     try {
         ComPort1.Close(); // raises OnBeforeClose, which discards both buffers
     } catch (const std::exception&) {
@@ -93,6 +93,7 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
+    NotifyAddOns({PanelEvent::Kind::Closing, {}, {}, {}}); // nothing of theirs follows "OUT0"
     std::string reply;
     try {
         Sende_Empfange("OUT0", 0, reply);
@@ -101,7 +102,6 @@ void TForm1::FormClose()
         ShowErrorReport(QString::fromLocal8Bit(e.what()));
     }
     SaveInit();
-    StopRecording(); // the file is complete and closed
 }
 
 void TForm1::ComPort1BeforeClose() { ComPort1.ClearBuffer(); }

@@ -86,6 +86,16 @@ double DecodeOutCurrent(std::string_view reply)
     return milliamps ? *milliamps / 1000.0 : 0.0;
 }
 
+std::optional<double> MeasuredVoltage(std::string_view reply)
+{
+    return IsVoltageText(reply) ? std::optional(DecodeOutVoltage(reply)) : std::nullopt;
+}
+
+std::optional<double> MeasuredCurrent(std::string_view reply)
+{
+    return IsCurrentText(reply) ? std::optional(DecodeOutCurrent(reply)) : std::nullopt;
+}
+
 SetPointReply DecodeSetVoltage(std::string_view reply)
 {
     SetPointReply r{ParseInt(Piece(reply, 1, 2)), std::nullopt, 30.0};

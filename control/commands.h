@@ -38,6 +38,11 @@ std::string Piece(std::string_view reply, std::size_t from, std::size_t count);
 double DecodeOutVoltage(std::string_view reply); // "12.34" -> 12.34, else 0
 double DecodeOutCurrent(std::string_view reply); // "1.234" -> 1.234, else 0
 
+// A measurement only when the reply has its layout ("12.34", "1.234"): no
+// reply, a short or a garbled one measured nothing.
+std::optional<double> MeasuredVoltage(std::string_view reply);
+std::optional<double> MeasuredCurrent(std::string_view reply);
+
 // A set-point reply, decoded piece by piece: the coarse slider position, then
 // (only when that parsed) the fine one, and the value with its fallback.
 struct SetPointReply {

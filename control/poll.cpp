@@ -34,6 +34,9 @@ void TForm1::Timer1Timer()
         Sende_Empfange(nextCommand2, 0, reply);
         nextCommand2.clear();
         GetStatus();
+    } else if (statusRequested_) { // an automated run watches for a protection trip
+        statusRequested_ = false;
+        GetStatus();
     } else {
         const bool current = readCurrentNext;
         readCurrentNext = !readCurrentNext;
@@ -42,6 +45,7 @@ void TForm1::Timer1Timer()
         else
             GetOutVoltage();
     }
+    NotifyAddOns({PanelEvent::Kind::Tick, {}, {}, {}});
 }
 
 void TForm1::GetStatus()
@@ -56,9 +60,12 @@ void TForm1::GetStatus()
             ovpShape->setBrush(Gray); // the status never turns OVP red
         ocpShape->setBrush(status & cmd::OcpBit ? Red : Gray);
         outputShape->setBrush(status & cmd::OutputBit ? Red : Gray);
-        statusOutput = status & cmd::OutputBit ? 1 : 0; // for the recording
     }
     AppendMemo(StatusTrace(reply));
+    NotifyAddOns({PanelEvent::Kind::Status,
+                  {},
+                  reply.empty() ? std::nullopt : std::optional<unsigned char>(reply[0]),
+                  {}});
 }
 
 void TForm1::Button7Click() { GetStatus(); }

@@ -44,12 +44,14 @@ void TForm1::Button22Click() { SetCurrent_st("5.000"); }
 
 void TForm1::SetVoltage_st(const std::string& text)
 {
+    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, {}});
     SetNextCommand(cmd::VoltagePrefix + text);
     RestartReadBack();
 }
 
 void TForm1::SetCurrent_st(const std::string& text)
 {
+    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, {}});
     SetNextCommand(cmd::CurrentPrefix + text);
     RestartReadBack();
 }
@@ -80,12 +82,14 @@ void TForm1::GetSetVoltage()
 {
     ReadSetPoint(cmd::SetVoltage, " V", DecodeSetVoltage, setVoltageText, USetLabel, VoltTrackBar,
                  MilliVoltTrackBar, setVoltageValue);
+    NotifyAddOns({PanelEvent::Kind::SetVoltage, {}, {}, setVoltageText});
 }
 
 void TForm1::GetSetCurrent()
 {
     ReadSetPoint(cmd::SetCurrent, " A", DecodeSetCurrent, setCurrentText, ISetLabel, AmpereTrackBar,
                  MilliAmpereTrackBar, setCurrentValue);
+    NotifyAddOns({PanelEvent::Kind::SetCurrent, {}, {}, setCurrentText});
 }
 
 // One set-point query: the reply as it came, then the sliders (each one that

@@ -23,6 +23,7 @@ std::string TForm1::Identify()
 
 void TForm1::readKorad()
 {
+    NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, {}}); // whatever answers next is new
     if (!ComPort1.Connected()) {
         try {
             ComPort1.Open();

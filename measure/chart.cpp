@@ -124,12 +124,29 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
     }
 }
 
-void DrawRecordMark(QImage& image, const QFont& font)
+namespace {
+// A mark over the chart: its text on a white box of its own, which interrupts
+// any grid line under it, as the scale labels do.
+void DrawMark(QImage& image, const QFont& font, int left, int right, const QString& text,
+              QRgb colour)
 {
     QPainter painter(&image);
     painter.setFont(font);
-    painter.setPen(QColor(Red));
-    const QRect corner(0, 2, image.width() - 4, QFontMetrics(font).height());
-    painter.drawText(corner, Qt::AlignRight | Qt::AlignTop | Qt::TextSingleLine,
-                     QStringLiteral("REC"));
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int width = metrics.horizontalAdvance(text) + 4;
+    const QRect box(left >= 0 ? left : right - width, 2, width, metrics.height());
+    painter.fillRect(box, QColor(White));
+    painter.setPen(QColor(colour));
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
+}
+} // namespace
+
+void DrawRecordMark(QImage& image, const QFont& font)
+{
+    DrawMark(image, font, -1, image.width() - 2, QStringLiteral("REC"), Red);
+}
+
+void DrawRunMark(QImage& image, const QString& text, const QFont& font)
+{
+    DrawMark(image, font, RunMarkLeft, -1, text, qRgb(0, 0, 0));
 }

@@ -31,3 +31,8 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
 
 // A small red "REC" in the top-right corner, over everything else.
 void DrawRecordMark(QImage& image, const QFont& font);
+
+// An automated run's mark ("SEQ 3/12") in the top-left corner, right of the
+// current scale's label, over everything else.
+inline constexpr int RunMarkLeft = 72;
+void DrawRunMark(QImage& image, const QString& text, const QFont& font);

@@ -13,6 +13,7 @@ void TForm1::GetOutVoltage()
     const double volts = DecodeOutVoltage(reply);
     historyIndex = NextHistoryIndex(historyIndex);
     history[std::size_t(historyIndex)].voltage = volts;
+    NotifyAddOns({PanelEvent::Kind::Voltage, MeasuredVoltage(reply), {}, {}});
 }
 
 void TForm1::GetOutCurrent()
@@ -25,7 +26,7 @@ void TForm1::GetOutCurrent()
     // The current just read times the voltage of the same record.
     SetCaption(PowerLabel, FormatPower(newest.voltage * newest.current) + " W");
     ShowHist();
-    RecordReading();
+    NotifyAddOns({PanelEvent::Kind::Current, MeasuredCurrent(reply), {}, {}});
 }
 
 void TForm1::ShowHist()
@@ -35,5 +36,7 @@ void TForm1::ShowHist()
     DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, chartFont_);
     if (Recording())
         DrawRecordMark(Image1->Picture, chartFont_);
+    if (RunActive())
+        DrawRunMark(Image1->Picture, runMark_, chartFont_);
     Image1->Shown();
 }

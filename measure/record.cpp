@@ -35,9 +35,11 @@ std::string RecordLine(const RecordRow& row)
 {
     const std::string elapsed = std::to_string(row.elapsedMs / 1000) + "." +
                                 std::to_string(1000 + row.elapsedMs % 1000).substr(1);
-    return IsoLocalTime(row.time) + "," + elapsed + "," + FormatFixed(row.volts, 2) + "," +
-           FormatFixed(row.amps, 3) + "," + FormatFixed(row.volts * row.amps, 3) + "," +
-           CsvField(row.setVoltage) + "," + CsvField(row.setCurrent) + "," +
+    // Without a measured voltage there is no power either: both stay empty.
+    const std::string volts = row.volts ? FormatFixed(*row.volts, 2) : std::string();
+    const std::string power = row.volts ? FormatFixed(*row.volts * row.amps, 3) : std::string();
+    return IsoLocalTime(row.time) + "," + elapsed + "," + volts + "," + FormatFixed(row.amps, 3) +
+           "," + power + "," + CsvField(row.setVoltage) + "," + CsvField(row.setCurrent) + "," +
            (row.output < 0 ? std::string() : std::to_string(row.output)) + "\r\n";
 }
 

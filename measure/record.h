@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 #include <string>
 
 inline constexpr const char* RecordHeader =
@@ -12,7 +13,8 @@ inline constexpr const char* RecordHeader =
 struct RecordRow {
     QDateTime time;          // local
     long long elapsedMs = 0; // since the recording started
-    double volts = 0.0, amps = 0.0;
+    std::optional<double> volts; // none before the supply answered a voltage reading
+    double amps = 0.0;
     std::string setVoltage, setCurrent; // the set-point replies as received
     int output = -1;                    // output bit of the latest status byte; -1: none yet
 };

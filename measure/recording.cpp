@@ -17,26 +17,12 @@
 #include <QMenu>
 #include <QStandardPaths>
 #include <QTimer>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 QString DocumentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
-}
-
-// One write for the whole of bytes: 0, or why it did not go through whole (a
-// short write sets no errno; it means the medium is full).
-int WriteWhole(int fd, const std::string& bytes)
-{
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n == ssize_t(bytes.size()))
-        return 0;
-    return n < 0 && errno != 0 ? errno : ENOSPC;
 }
 
 void Warn(QWidget* parent, const QString& text)
@@ -110,67 +96,32 @@ void TForm1::RecordClick()
 
 void TForm1::StartRecording(const std::string& path)
 {
-    StopRecording();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const std::string header = RecordHeader;
-    const int error = fd < 0 ? errno : WriteWhole(fd, header);
-    if (error != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        Warn(this, QStringLiteral("The readings cannot be recorded to \"%1\": %2.")
-                       .arg(QFile::decodeName(path.c_str()),
-                            QString::fromLocal8Bit(std::strerror(error))));
-        return;
-    }
-    recordFd_ = fd;
-    recordPath_ = path;
-    recordKept_ = off_t(header.size());
-    recordClock_.start();
-    ShowRecordMark();
-}
-
-// The chart shows "REC" at once, not only from its next redraw.
-void TForm1::ShowRecordMark()
-{
-    if (!Image1->Picture.isNull())
-        ShowHist();
+    if (const std::optional<QString> failure = recorder_.Start(path))
+        Warn(this, *failure);
+    RedrawMarks();
 }
 
 void TForm1::StopRecording()
 {
-    if (recordFd_ < 0)
-        return;
-    ::close(recordFd_);
-    recordFd_ = -1;
-    ShowRecordMark();
+    recorder_.Stop();
+    RedrawMarks();
 }
 
-void TForm1::RecordReading()
+// The recorder's place on the hook. A failure is said after the tick, so the
+// poll is not held up by the box.
+void TForm1::RecorderEvent(const PanelEvent& event)
 {
-    if (!Recording())
+    const std::optional<QString> failure = recorder_.Take(event);
+    if (!failure)
         return;
-    RecordRow row;
-    row.time = QDateTime::currentDateTime();
-    row.elapsedMs = recordClock_.elapsed();
-    row.volts = history[std::size_t(historyIndex)].voltage;
-    row.amps = history[std::size_t(historyIndex)].current;
-    row.setVoltage = setVoltageText;
-    row.setCurrent = setCurrentText;
-    row.output = statusOutput;
-    const std::string line = RecordLine(row);
-    // One write a row: it reaches the system at once, and a row that does not
-    // go through whole is taken back, so the file ends with whole rows.
-    const int error = WriteWhole(recordFd_, line);
-    if (error == 0) {
-        recordKept_ += off_t(line.size());
-        return;
-    }
-    (void)::ftruncate(recordFd_, recordKept_);
-    StopRecording();
-    // Said after the tick, so the poll is not held up by the box.
-    const QString text = QStringLiteral("Recording stopped: writing to \"%1\" failed: %2. The rows "
-                                        "written so far are kept.")
-                             .arg(QFile::decodeName(recordPath_.c_str()),
-                                  QString::fromLocal8Bit(std::strerror(error)));
+    RedrawMarks();
+    const QString text = *failure;
     QTimer::singleShot(0, this, [this, text] { Warn(this, text); });
+}
+
+// The chart shows "REC" and a run's mark at once, not only from its next redraw.
+void TForm1::RedrawMarks()
+{
+    if (!Image1->Picture.isNull())
+        ShowHist();
 }

@@ -6,15 +6,16 @@
 // settings/ (the settings file).
 #pragma once
 
+#include "app/addons.h"
 #include "app/timer.h"
 #include "control/commands.h"
 #include "control/trackbar.h"
 #include "link/comport.h"
 #include "measure/history.h"
 #include "measure/image.h"
+#include "measure/recorder.h"
 #include "ui/shape.h"
 
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -22,7 +23,7 @@
 #include <QWidget>
 #include <array>
 #include <string>
-#include <sys/types.h>
+#include <vector>
 
 class TComSetup;
 
@@ -144,10 +145,23 @@ public:
     void RecordClick();
     void StartRecording(const std::string& path);
     void StopRecording();
-    void RecordReading();
-    bool Recording() const { return recordFd_ >= 0; }
+    bool Recording() const { return recorder_.Recording(); }
     QImage ChartPicture() const;
-    int statusOutput = -1; // output bit of the latest status byte; -1 before the first
+
+    // --- add-ons beside the poll: the recorder and the automated runs (app/addons.cpp) ---
+    void AddAddOn(PanelAddOn addOn);
+    void NotifyAddOns(const PanelEvent& event);
+    // Whether SetNextCommand takes one more command now without dropping or
+    // overtaking one that waits.
+    bool CommandRoom() const { return nextCommand2.empty(); }
+    // The next tick that has no command to send reads the status instead of measuring.
+    void RequestStatus() { statusRequested_ = true; }
+    // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
+    // fails while another run holds it.
+    bool ClaimRun(const QString& mark);
+    void SetRunMark(const QString& mark);
+    void ReleaseRun();
+    bool RunActive() const { return !runMark_.isEmpty(); }
 
     // --- settings file (settings/) ---
     void SaveInit();
@@ -172,11 +186,12 @@ private:
     void RestartReadBack();
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     QString AskSavePath(const QString& title, const QString& proposed, const QString& filter);
-    void ShowRecordMark();
-    int recordFd_ = -1;
-    std::string recordPath_;
-    off_t recordKept_ = 0; // the file's size after its last whole row
-    QElapsedTimer recordClock_;
+    void RedrawMarks();
+    void RecorderEvent(const PanelEvent& event);
+    TRecorder recorder_;
+    std::vector<PanelAddOn> addOns_;
+    bool statusRequested_ = false;
+    QString runMark_;
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.

@@ -1,0 +1,30 @@
+// The panel's one hook for the work that rides along with the poll: the
+// recording of the readings, and the automated runs. TForm1 tells every add-on
+// what happened on the line and at the user's hand. An add-on changes the
+// supply only through SetNextCommand, as CommandRoom() allows, asks for a
+// status read with RequestStatus(), and never holds up a tick.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct PanelEvent {
+    enum class Kind {
+        Tick,         // a poll tick has ended (the queue may have room again)
+        Voltage,      // a voltage reading: value, or none when the supply did not answer
+        Current,      // a current reading: value, or none
+        Status,       // a status read: status, or none when the supply did not answer
+        SetVoltage,   // the set voltage read back: text, the reply as received
+        SetCurrent,   // the set current read back: text
+        Disconnected, // the port closed or was lost, or a new identification starts
+        HandChange,   // the user changed a set-point or a switch by hand
+        Closing,      // the panel ends: "OUT0" goes out right after
+    };
+    Kind kind;
+    std::optional<double> value;
+    std::optional<unsigned char> status;
+    std::string text;
+};
+
+using PanelAddOn = std::function<void(const PanelEvent&)>;
