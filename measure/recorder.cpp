@@ -10,15 +10,24 @@
 #include <unistd.h>
 
 namespace {
-// One write for the whole of bytes: 0, or why it did not go through whole (a
-// short write sets no errno; it means the medium is full).
+// The whole of bytes in one write where the system takes it: 0, or why it did
+// not go through whole. A short write tells no reason; the write of the rest
+// does (a full disk, a size limit).
 int WriteWhole(int fd, const std::string& bytes)
 {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n == ssize_t(bytes.size()))
-        return 0;
-    return n < 0 && errno != 0 ? errno : ENOSPC;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += std::size_t(n);
+    }
+    return 0;
 }
+
+const QString NotRegular = QStringLiteral("it is not a regular file");
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -30,7 +39,7 @@ int OpenRegular(const std::string& path, bool& created, QString& why)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        why = QStringLiteral("it is not a regular file");
+        why = NotRegular;
         return -1;
     }
     int fd =
@@ -39,11 +48,11 @@ int OpenRegular(const std::string& path, bool& created, QString& why)
     if (fd < 0 && errno == EEXIST)
         fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        why = errno == ENXIO ? QStringLiteral("it is not a regular file") : Reason(errno);
+        why = errno == ENXIO ? NotRegular : Reason(errno);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // swapped after the check
-        why = QStringLiteral("it is not a regular file");
+        why = NotRegular;
         ::close(fd);
         return -1;
     }
@@ -55,6 +64,32 @@ int OpenRegular(const std::string& path, bool& created, QString& why)
     return fd;
 }
 } // namespace
+
+std::optional<QString> SaveFileWhole(const std::string& path, const std::string& bytes)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return NotRegular;
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Reason(errno);
+    int error = WriteWhole(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (error == 0 && ::chmod(temp.c_str(), 0666 & ~mask) != 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        return std::nullopt;
+    ::unlink(temp.c_str());
+    return Reason(error);
+}
 
 std::optional<QString> TRecorder::Start(const std::string& path)
 {

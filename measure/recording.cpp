@@ -9,11 +9,13 @@
 #include "measure/record.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStandardPaths>
 #include <QTimer>
@@ -54,6 +56,15 @@ QString TForm1::AskSavePath(const QString& title, const QString& proposed, const
     dialog.setDefaultSuffix(QFileInfo(proposed).suffix()); // "run" becomes run.csv
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
+    // The name field reads double quotes as a list of names ("a" "b"), so a
+    // typed name holding one would be taken as another file, elsewhere.
+    const auto* typed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (typed && typed->text().contains(QLatin1Char('"'))) {
+        Warn(this, QStringLiteral("A file name with a double quote (\") cannot be used: \"%1\". "
+                                  "Nothing was saved.")
+                       .arg(typed->text()));
+        return {};
+    }
     return dialog.selectedFiles().constFirst();
 }
 
@@ -66,8 +77,13 @@ void TForm1::SaveChartClick()
                                      QStringLiteral("PNG images (*.png)"));
     if (path.isEmpty())
         return;
-    if (!picture.save(path, "PNG"))
-        Warn(this, QStringLiteral("The chart could not be saved to \"%1\".").arg(path));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    if (const std::optional<QString> why =
+            SaveFileWhole(QFile::encodeName(path).toStdString(), png.toStdString()))
+        Warn(this, QStringLiteral("The chart could not be saved to \"%1\": %2.").arg(path, *why));
 }
 
 void TForm1::CopyChartClick() { QApplication::clipboard()->setImage(ChartPicture()); }

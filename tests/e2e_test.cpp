@@ -7,7 +7,9 @@
 #include "ui/comsetup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <csignal>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -339,6 +341,77 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
     form->Button4->click();
     EXPECT_TRUE(form->close());
     EXPECT_TRUE(std::filesystem::exists(app.File("initfile.txt")));
+}
+
+// A recording through a stalled supply and a lost adapter: a reading that got
+// no answer writes no row; rows resume with real answers, and the output of a
+// fresh supply stays empty until its first status read.
+TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
+{
+    StartSim({"--vanish-after", "8"});
+    StartPanel();
+    Pump(3000, [&] { return Polling(); });
+    ASSERT_TRUE(Polling());
+    form->Button3->click(); // "OUTPUT on": a status read gives the output column
+    const std::string csv = app.File("run.csv");
+    form->StartRecording(csv);
+    QElapsedTimer clock;
+    clock.start();
+    Pump(1500);
+    const double stallFrom = clock.elapsed() / 1000.0;
+    sim->Signal(SIGSTOP);
+    Pump(2000);
+    sim->Signal(SIGCONT);
+    const double stallTo = clock.elapsed() / 1000.0;
+    Pump(8000, [&] { return !form->ComPort1.Connected(); }); // the adapter goes
+    ASSERT_FALSE(form->ComPort1.Connected());
+    const double lostAt = clock.elapsed() / 1000.0;
+    Pump(1000);
+    const std::size_t rowsBefore = ReadFile(csv).size();
+
+    // A fresh supply on another port; the user reconnects through "COM-Setup".
+    auto first = std::move(sim);
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{},
+                                       runtime.Path() + "virtual-serial/fresh");
+    pick = sim->Link();
+    form->Button1->click();
+    Pump(3000, [&] { return Polling(); });
+    ASSERT_TRUE(Polling());
+    const double reconnectedAt = clock.elapsed() / 1000.0;
+    Pump(1500);
+    form->Button3->click();
+    Pump(1500);
+    form->StopRecording();
+    EXPECT_EQ(ReadFile(csv).substr(0, rowsBefore).size(), rowsBefore);
+
+    int stalled = 0, resumed = 0, whileLost = 0, freshEmpty = 0, freshOn = 0;
+    bool statusSeen = false;
+    std::istringstream rows(ReadFile(csv));
+    std::string row;
+    std::getline(rows, row); // the header
+    while (std::getline(rows, row)) {
+        std::vector<std::string> f;
+        std::istringstream fields(row.substr(0, row.size() - 1)); // without its CR
+        for (std::string field; std::getline(fields, field, ',');)
+            f.push_back(field);
+        if (f.size() < 8)
+            f.resize(8);
+        const double at = std::stod(f[1]);
+        stalled += at > stallFrom + 0.4 && at < stallTo;
+        resumed += at > stallTo + 0.5 && at < lostAt;
+        whileLost += at > lostAt && at < reconnectedAt;
+        if (at > reconnectedAt) {
+            statusSeen = statusSeen || f[7] == "1";
+            freshEmpty += !statusSeen && f[7].empty();
+            freshOn += statusSeen;
+            EXPECT_TRUE(statusSeen || f[7].empty()) << row;
+        }
+    }
+    EXPECT_EQ(stalled, 0);
+    EXPECT_GT(resumed, 3);
+    EXPECT_EQ(whileLost, 0);
+    EXPECT_GT(freshEmpty, 2);
+    EXPECT_GT(freshOn, 0);
 }
 
 TEST_F(Bench, PortHeldByAnotherProgram)

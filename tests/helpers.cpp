@@ -288,6 +288,12 @@ void SimProcess::Stop()
     pid_ = -1;
 }
 
+void SimProcess::Signal(int signal) const
+{
+    if (pid_ > 0)
+        kill(pid_, signal);
+}
+
 std::vector<std::string> SimProcess::LogLines(const std::string& kind)
 {
     std::vector<std::string> lines;

@@ -107,6 +107,7 @@ public:
     const std::string& LogPath() const { return log_; }
     std::vector<std::string> LogLines(const std::string& kind = {}); // "RX", "TX", ...
     void Stop();                                                     // SIGTERM, and wait for it
+    void Signal(int signal) const; // SIGSTOP: the supply stalls; SIGCONT: it goes on
     int ExitCode() const { return exitCode_; }
 
 private:

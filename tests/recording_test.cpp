@@ -1,6 +1,8 @@
 // Recording the readings to CSV, and saving and copying the chart.
+#include "app/signals.h"
 #include "measure/chart.h"
 #include "measure/record.h"
+#include "measure/recorder.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 
@@ -12,10 +14,13 @@
 #include <QTimeZone>
 #include <clocale>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::vector<std::string> Lines(const std::string& text) // split at CR LF
@@ -42,17 +47,23 @@ std::vector<std::string> Fields(const std::string& line)
 
 // A window on a supply that answers 12.34 V, 1.234 A, set-points 12.34 / 1.500,
 // status "output on".
+// Its readings go silent while `silent` is set (the supply busy, a loose cable).
 struct Recording : testing::Test {
     TempDir dir;
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<TForm1> form;
+    std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
     std::string Csv() const { return dir.File("run.csv"); }
 
     void SetUp() override
     {
         auto fixed = FixedSupply("KORADKA3005PV2.0", "12.34", "1.500", "\x40");
-        peer = std::make_unique<PtyPeer>([fixed](const std::string& c) {
-            return c == "VOUT1?" ? "12.34" : c == "IOUT1?" ? "1.234" : fixed(c);
+        peer = std::make_unique<PtyPeer>([fixed, quiet = silent](const std::string& c) {
+            if (*quiet && (c == "VOUT1?" || c == "IOUT1?"))
+                return std::string();
+            return c == "VOUT1?"   ? std::string("12.34")
+                   : c == "IOUT1?" ? std::string("1.234")
+                                   : fixed(c);
         });
         form = std::make_unique<TForm1>(dir.Path());
         form->Timer3.setEnabled(false);
@@ -265,4 +276,212 @@ TEST_F(Recording, ClosingEndsTheRecordingAfterTheSettings)
     EXPECT_FALSE(form->Recording());
     EXPECT_EQ(Lines(ReadFile(Csv())).size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt")));
+}
+
+// Readings the supply did not answer are no measurements: no row for them, and
+// no voltage that was not read.
+TEST_F(Recording, UnansweredReadingsWriteNoRow)
+{
+    form->StartRecording(Csv());
+    *silent = true;
+    Reading(); // neither answered
+    *silent = false;
+    form->GetOutCurrent(); // a current, but no voltage has been read yet
+    Reading();
+    *silent = true;
+    Reading();
+    form->StopRecording();
+    const auto lines = Lines(ReadFile(Csv()));
+    ASSERT_EQ(lines.size(), 3u);
+    auto measured = [&](std::size_t i) { // voltage, current, power
+        const auto f = Fields(lines[i]);
+        return std::vector<std::string>(f.begin() + 2, f.begin() + 5);
+    };
+    EXPECT_EQ(measured(1), (std::vector<std::string>{"", "1.234", ""}));
+    EXPECT_EQ(measured(2), (std::vector<std::string>{"12.34", "1.234", "15.228"}));
+}
+
+// After a new identification the supply's output and set-points are unknown
+// until it has told them again.
+TEST_F(Recording, ANewConnectionEmptiesWhatItHasNotToldYet)
+{
+    form->Timer3Timer();
+    form->GetStatus();
+    form->StartRecording(Csv());
+    Reading();
+    form->readKorad(); // identifies again and reads the set-points back, no status
+    form->Timer1.setEnabled(false);
+    Reading();
+    form->GetStatus();
+    Reading();
+    form->StopRecording();
+    const auto lines = Lines(ReadFile(Csv()));
+    ASSERT_EQ(lines.size(), 4u);
+    auto tail = [&](std::size_t i) {
+        const auto f = Fields(lines[i]);
+        return std::vector<std::string>(f.begin() + 5, f.end());
+    };
+    EXPECT_EQ(tail(1), (std::vector<std::string>{"12.34", "1.500", "1"}));
+    EXPECT_EQ(tail(2), (std::vector<std::string>{"12.34", "1.500", ""}));
+    EXPECT_EQ(tail(3), (std::vector<std::string>{"12.34", "1.500", "1"}));
+}
+
+// Places that are no regular file are refused at once, without blocking, and
+// no file is made; the poll goes on.
+TEST_F(Recording, OnlyRegularFilesAreRecordedInto)
+{
+    const std::string fifo = dir.File("pipe.csv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // a reader is there, too
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir.Path()}) {
+        SCOPED_TRACE(path);
+        BoxWatcher watcher;
+        form->StartRecording(path);
+        EXPECT_FALSE(form->Recording());
+        Pump(100, [&] { return !watcher.boxes.empty(); });
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        EXPECT_NE(watcher.boxes[0].text.indexOf("not a regular file"), -1)
+            << watcher.boxes[0].text.toStdString();
+    }
+    close(reader);
+    Reading();
+    EXPECT_EQ(form->IOutLabel->text(), "1.234 A");
+}
+
+TEST(BrokenPipe, IsAWriteFailureNotTheEnd)
+{
+    IgnoreBrokenPipe();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+}
+
+// A file-size limit stands in for a full disk.
+struct SizeLimit {
+    rlimit old{};
+    explicit SizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~SizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+TEST_F(Recording, AHeaderThatDoesNotFitLeavesNoFile)
+{
+    BoxWatcher watcher;
+    {
+        SizeLimit limit(10);
+        form->StartRecording(Csv());
+    }
+    EXPECT_FALSE(form->Recording());
+    EXPECT_FALSE(std::filesystem::exists(Csv()));
+    Pump(100, [&] { return !watcher.boxes.empty(); });
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.indexOf(QString::fromLocal8Bit(strerror(EFBIG))), -1);
+}
+
+TEST_F(Recording, AFileDeletedWhileRecordingStopsItOnce)
+{
+    BoxWatcher watcher;
+    form->StartRecording(Csv());
+    Reading();
+    ASSERT_EQ(unlink(Csv().c_str()), 0);
+    Reading();
+    Reading();
+    EXPECT_FALSE(form->Recording());
+    Pump(200, [&] { return !watcher.boxes.empty(); });
+    Pump(50);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.indexOf("was deleted"), -1);
+}
+
+// What the save dialog is given for the chart and the recording, and where it
+// may go. A failed save says why and leaves no empty or partial file.
+struct SaveCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> target; // typed into the dialog
+    rlim_t sizeLimit;                                  // 0: none
+    const char* said;                                  // in the box; "" for no box
+};
+
+class ChartSaves : public Recording, public testing::WithParamInterface<SaveCase> {};
+
+TEST_P(ChartSaves, SaidAndNothingHalfWritten)
+{
+    const SaveCase& c = GetParam();
+    form->show();
+    Reading();
+    const std::string target = c.target(dir);
+    BoxWatcher watcher;
+    watcher.onDialog = [&](QWidget* w) { TypeIntoFileDialog(w, target); };
+    {
+        std::optional<SizeLimit> limit;
+        if (c.sizeLimit)
+            limit.emplace(c.sizeLimit);
+        form->SaveChartClick();
+    }
+    Pump(200, [&] { return !watcher.boxes.empty(); });
+    if (*c.said == 0) {
+        EXPECT_TRUE(watcher.boxes.empty());
+        EXPECT_FALSE(QImage(QString::fromStdString(target)).isNull());
+        return;
+    }
+    Pump(50);
+    ASSERT_FALSE(watcher.boxes.empty());
+    EXPECT_NE(watcher.boxes.back().text.indexOf(QString::fromUtf8(c.said)), -1)
+        << watcher.boxes.back().text.toStdString();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "something was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ChartSaves,
+    testing::Values(SaveCase{"Plain", [](const TempDir& d) { return d.File("chart.png"); }, 0, ""},
+                    SaveCase{"FullDisk", [](const TempDir& d) { return d.File("chart.png"); }, 100,
+                             strerror(EFBIG)},
+                    SaveCase{"QuoteInTheName",
+                             [](const TempDir& d) { return d.File("a \"b\".png"); }, 0,
+                             "double quote"}),
+    [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+// The chart's PNG and the exports go through SaveFileWhole: a place that is
+// no regular file is refused at once and stays as it was.
+TEST(SaveFileWhole, OnlyRegularFiles)
+{
+    TempDir dir;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null"), dir.File("")}) {
+        SCOPED_TRACE(path);
+        const std::optional<QString> why = SaveFileWhole(path, "bytes");
+        ASSERT_TRUE(why.has_value());
+        EXPECT_EQ(*why, "it is not a regular file");
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(SaveFileWhole(dir.File("new.png"), "bytes"), std::nullopt);
+    EXPECT_EQ(ReadFile(dir.File("new.png")), "bytes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
+}
+
+// A typed name is the name it is: with a double quote in it, the dialog
+// would take it as a list of other names. Refused, and no file appears.
+TEST_F(Recording, AQuoteInATypedNameRecordsNowhere)
+{
+    BoxWatcher watcher;
+    watcher.onDialog = [&](QWidget* w) { TypeIntoFileDialog(w, dir.File("a \"b\".csv")); };
+    form->RecordClick();
+    Pump(200, [&] { return !watcher.boxes.empty(); });
+    EXPECT_FALSE(form->Recording());
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.indexOf("double quote"), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
