@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
