@@ -46,7 +46,7 @@ for bin in ka3005p-panel ka3005p-sim; do
   [ "$answer" = "$bin $version" ] || fail "$bin --version says '$answer', not '$bin $version'"
   env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/$bin" --help | grep -q -- '--version' ||
     fail "$bin --help does not list --version"
-  zcat "$work/root/usr/share/man/man1/$bin.1.gz" | grep -q "^\.TH .* \"$bin $version\"" ||
+  zcat "$work/root/usr/share/man/man1/$bin.1.gz" | sed 's/\\-/-/g' | grep -q "^\.TH .* \"$bin $version\"" ||
     fail "the manual page of $bin does not carry version $version"
 done
 
@@ -57,10 +57,25 @@ grep -q '^SUBSYSTEM=="tty", ATTRS{idVendor}=="0416", ATTRS{idProduct}=="5011",.*
 [ "$(grep -c '^SUBSYSTEM=.*0416.*5011.*ENV{ID_MM_DEVICE_IGNORE}="1"' "$rule")" = 2 ] ||
   fail "the udev rule does not keep ModemManager away from the adapter and its port"
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-  [ -x "$work/control/$script" ] || fail "no executable $script"
-  grep -q 'udevadm control --reload-rules' "$work/control/$script" || fail "$script does not reload the udev rules"
+# The maintainer scripts, with a stand-in udevadm that notes its calls: installing
+# and removing reload the rules and replay them; an upgrade's removal does not.
+mkdir "$work/fakebin"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/udevadm.log" >"$work/fakebin/udevadm"
+chmod +x "$work/fakebin/udevadm"
+for run in "postinst configure" "postrm remove" "postrm upgrade"; do
+  set -- $run
+  [ -x "$work/control/$1" ] || fail "no executable $1"
+  : >"$work/udevadm.log"
+  PATH="$work/fakebin:$PATH" "$work/control/$1" "$2" || fail "$run failed"
+  calls=$(cat "$work/udevadm.log")
+  if [ "$2" = upgrade ]; then
+    [ -z "$calls" ] || fail "$run called udevadm: $calls"
+  else
+    grep -qx 'control --reload-rules' <<<"$calls" || fail "$run does not reload the udev rules: $calls"
+    grep -q '^trigger .*--subsystem-match=tty' <<<"$calls" || fail "$run does not replay the rules: $calls"
+  fi
 done
+PATH=/nonexistent "$work/control/postinst" configure || fail "postinst fails without udevadm"
 
 # The licence: MIT (Expat, as Debian names it) in the machine-readable copyright file and the metadata.
 copyright="$work/root/usr/share/doc/ka3005p-panel/copyright"
