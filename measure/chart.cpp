@@ -68,10 +68,14 @@ void Line(QImage& image, QPoint a, QPoint b, QRgb colour, bool dotted, int thick
         if (dotted && (thick == 1 ? k : k / thick) % 2 != 0)
             continue;
         const int minor = minor0 + minorDir * offset;
-        const int from = std::max(minor, 0), to = std::min(minor + thick, minorLimit);
-        QRgb* pixel = bits + qsizetype(major0 + majorDir * k) * majorStep + from * minorStep;
-        for (int m = from; m < to; ++m, pixel += minorStep)
-            *pixel = colour;
+        const qsizetype at = qsizetype(major0 + majorDir * k) * majorStep;
+        if (thick == 1) { // the ordinary screen: one pixel, kept quick
+            if (minor >= 0 && minor < minorLimit)
+                bits[at + minor * minorStep] = colour;
+            continue;
+        }
+        for (int m = std::max(minor, 0); m < std::min(minor + thick, minorLimit); ++m)
+            bits[at + m * minorStep] = colour;
     }
 }
 
