@@ -1,4 +1,5 @@
-// The chart redraw that runs on every current reading, five times a second.
+// The chart redraw that runs on every current reading, five times a second
+// (QT_SCALE_FACTOR=2: at a high-resolution screen's scale).
 #include "ui/Korad.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ static void BM_ShowHist(benchmark::State& state)
         state.ResumeTiming();
         form.ShowHist();
     }
+    // The picture's device width: 500 on an ordinary screen, 1000 at QT_SCALE_FACTOR=2.
+    state.counters["device_width"] = form.Image1->Picture.width();
 }
 BENCHMARK(BM_ShowHist)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

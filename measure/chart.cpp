@@ -21,10 +21,13 @@ int RoundRow(double offset)
     return int(row);
 }
 
-// Plots steps k = 0 .. steps-1 of the line (every dot-th one); the minor axis
-// moves by the rounded share of the way, as Bresenham's algorithm does. Only the
-// steps whose major coordinate lies on the image are visited.
-void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
+// Plots steps k = 0 .. steps-1 of the line between two device pixels; the
+// minor axis moves by the rounded share of the way, as Bresenham's algorithm
+// does. Each step covers `thick` pixels across the line (one logical pixel on a
+// screen with more device pixels to it). A dotted line has square dots: `thick`
+// steps drawn, `thick` left out. Only the steps whose major coordinate lies on
+// the image are visited.
+void Line(QImage& image, QPoint a, QPoint b, QRgb colour, bool dotted, int thick)
 {
     const int dx = b.x() - a.x(), dy = b.y() - a.y();
     const bool xMajor = std::abs(dx) >= std::abs(dy);
@@ -51,6 +54,7 @@ void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
         return;
     QRgb* const bits = reinterpret_cast<QRgb*>(image.bits()); // one detach check per line
     const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    const qsizetype majorStep = xMajor ? 1 : stride, minorStep = xMajor ? stride : 1;
     // offset(k) = (2k|m| + steps) / (2 steps), kept incrementally.
     const long long twoSteps = 2LL * steps, twoSpan = 2LL * std::abs(minorSpan);
     long long num = twoSpan * kFirst + steps;
@@ -61,15 +65,30 @@ void Line(QImage& image, QPoint a, QPoint b, QRgb colour, int dot)
             ++offset;
             next += twoSteps;
         }
-        if (k % dot != 0)
+        if (dotted && (thick == 1 ? k : k / thick) % 2 != 0)
             continue;
         const int minor = minor0 + minorDir * offset;
-        if (minor < 0 || minor >= minorLimit)
+        const qsizetype at = qsizetype(major0 + majorDir * k) * majorStep;
+        if (thick == 1) { // the ordinary screen: one pixel, kept quick
+            if (minor >= 0 && minor < minorLimit)
+                bits[at + minor * minorStep] = colour;
             continue;
-        const int major = major0 + majorDir * k;
-        const int x = xMajor ? major : minor, y = xMajor ? minor : major;
-        bits[qsizetype(y) * stride + x] = colour;
+        }
+        for (int m = std::max(minor, 0); m < std::min(minor + thick, minorLimit); ++m)
+            bits[at + m * minorStep] = colour;
     }
+}
+
+// Logical pixels to device pixels: logical pixel v covers device pixels from
+// floor(v * scale) on, and a one-pixel line is round(scale) device pixels wide.
+int ToDevice(int v, double scale) { return scale == 1.0 ? v : int(std::floor(v * scale)); }
+QPoint ToDevice(QPoint p, double scale) { return {ToDevice(p.x(), scale), ToDevice(p.y(), scale)}; }
+int LineWidth(double scale) { return std::max(1, int(std::lround(scale))); }
+
+void ScaledLine(QImage& image, QPoint a, QPoint b, QRgb colour, bool dotted)
+{
+    const double scale = image.devicePixelRatio();
+    Line(image, ToDevice(a, scale), ToDevice(b, scale), colour, dotted, LineWidth(scale));
 }
 
 void Label(QPainter& painter, const QFontMetrics& metrics, QPoint topLeft, const QString& text,
@@ -82,14 +101,28 @@ void Label(QPainter& painter, const QFontMetrics& metrics, QPoint topLeft, const
 }
 } // namespace
 
+QImage NewChartPicture(double scale)
+{
+    QImage picture(int(std::ceil(ChartWidth * scale)), int(std::ceil(ChartHeight * scale)),
+                   QImage::Format_RGB32);
+    picture.setDevicePixelRatio(scale);
+    return picture;
+}
+
 double VoltageScale(double setVoltage) { return setVoltage >= 1.0 ? setVoltage : 1.0; }
 double CurrentScale(double setCurrent) { return setCurrent >= 0.1 ? setCurrent : 0.1; }
 
 int VoltageRow(double volts, double scale) { return RoundRow(volts / scale * 90.0 + 10.0); }
 int CurrentRow(double amps, double scale) { return RoundRow(amps / scale * 180.0 + 10.0); }
 
-void SolidLine(QImage& image, QPoint a, QPoint b, QRgb colour) { Line(image, a, b, colour, 1); }
-void DottedLine(QImage& image, QPoint a, QPoint b, QRgb colour) { Line(image, a, b, colour, 2); }
+void SolidLine(QImage& image, QPoint a, QPoint b, QRgb colour)
+{
+    ScaledLine(image, a, b, colour, false);
+}
+void DottedLine(QImage& image, QPoint a, QPoint b, QRgb colour)
+{
+    ScaledLine(image, a, b, colour, true);
+}
 
 void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, double setVoltage,
                double setCurrent, const QFont& labelFont)
@@ -143,7 +176,9 @@ void DrawMark(QImage& image, const QFont& font, int left, int right, const QStri
 
 void DrawRecordMark(QImage& image, const QFont& font)
 {
-    DrawMark(image, font, -1, image.width() - 2, QStringLiteral("REC"), Red);
+    // Its box reaches the right edge: no stray dot of the top grid line beside it.
+    DrawMark(image, font, -1, int(image.deviceIndependentSize().width()), QStringLiteral("REC"),
+             Red);
 }
 
 void DrawRunMark(QImage& image, const QString& text, const QFont& font)

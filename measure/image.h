@@ -10,7 +10,7 @@ class TImage : public QWidget {
 public:
     explicit TImage(QWidget* parent);
 
-    QImage Picture; // draw into it, then call Shown()
+    QImage Picture; // at the screen's devicePixelRatio: draw into it, then call Shown()
     void Shown() { update(); }
 
 protected:

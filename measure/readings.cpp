@@ -31,8 +31,11 @@ void TForm1::GetOutCurrent()
 
 void TForm1::ShowHist()
 {
-    if (Image1->Picture.isNull())
-        Image1->Picture = QImage(ChartWidth, ChartHeight, QImage::Format_RGB32);
+    // Drawn at the screen's resolution; a new picture when the window has moved
+    // to a screen at another scale.
+    const double scale = Image1->devicePixelRatioF();
+    if (Image1->Picture.isNull() || Image1->Picture.devicePixelRatio() != scale)
+        Image1->Picture = NewChartPicture(scale);
     DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, chartFont_);
     if (Recording())
         DrawRecordMark(Image1->Picture, chartFont_);

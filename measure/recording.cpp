@@ -92,7 +92,7 @@ QImage TForm1::ChartPicture() const
 {
     if (!Image1->Picture.isNull())
         return Image1->Picture;
-    QImage blank(ChartWidth, ChartHeight, QImage::Format_RGB32); // nothing drawn yet
+    QImage blank = NewChartPicture(Image1->devicePixelRatioF()); // nothing drawn yet
     blank.fill(palette().color(QPalette::Window));
     return blank;
 }

@@ -5,19 +5,42 @@ set(KA_APP_ID org.ka3005p.Panel)
 set(KA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ka3005p-panel)
 
 install(TARGETS ka3005p-panel ka3005p-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KA_APP_ID}.desktop
+
+# The udev rule for the supply's USB serial adapter goes to the system's rules
+# folder, which udev's pkg-config file names; Debian 12 keeps it in /lib.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_get_variable(KA_UDEV_DIR udev udevdir)
+endif()
+if(NOT KA_UDEV_DIR)
+  set(KA_UDEV_DIR /lib/udev)
+endif()
+set(KA_UDEV_RULES_DIR ${KA_UDEV_DIR}/rules.d CACHE PATH "Where the udev rule is installed")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-ka3005p-panel.rules DESTINATION ${KA_UDEV_RULES_DIR})
+
+# Manual pages, with the version filled in, compressed as Debian keeps them.
+foreach(page ka3005p-panel ka3005p-sim)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+                     COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/man/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+                     DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1)
+  list(APPEND KA_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(ka_man_pages ALL DEPENDS ${KA_MAN_PAGES})
+install(FILES ${KA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KA_APP_ID}.svg
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KA_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KA_APP_ID}.metainfo.xml
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${KA_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${KA_DOC_DIR})
 
 # Debian keeps a package's changelog compressed, without a time stamp in the gzip header.
 set(KA_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${KA_CHANGELOG_GZ}
-                   COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/changelog > ${KA_CHANGELOG_GZ}
-                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog)
+                   COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${KA_CHANGELOG_GZ}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
 add_custom_target(ka_changelog ALL DEPENDS ${KA_CHANGELOG_GZ})
 install(FILES ${KA_CHANGELOG_GZ} DESTINATION ${KA_DOC_DIR})
 
@@ -41,4 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 set(CPACK_STRIP_FILES ON)
+# Reload the udev rules when the package comes and goes.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+                                       ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -44,7 +44,8 @@ const char* const Usage =
     "  --delay MS          answer MS milliseconds late\n"
     "  --vanish-after S    close the terminal after S seconds, like an unplugged adapter\n"
     "  --log FILE          log every command and answer with a monotonic time in ms\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 double NowMs()
 {
@@ -98,7 +99,8 @@ SimOptions ParseOptions(int argc, char** argv)
         Vanish,
         Log,
         Ovp,
-        Help
+        Help,
+        Version
     };
     static const option longOptions[] = {{"link", required_argument, nullptr, Link},
                                          {"identity", required_argument, nullptr, Identity},
@@ -114,6 +116,7 @@ SimOptions ParseOptions(int argc, char** argv)
                                          {"log", required_argument, nullptr, Log},
                                          {"ovp-limit", required_argument, nullptr, Ovp},
                                          {"help", no_argument, nullptr, Help},
+                                         {"version", no_argument, nullptr, Version},
                                          {nullptr, 0, nullptr, 0}};
     opterr = 0;
     int c;
@@ -160,6 +163,9 @@ SimOptions ParseOptions(int argc, char** argv)
             break;
         case Help:
             std::printf(Usage, VirtualSerialDir().c_str());
+            std::exit(0);
+        case Version:
+            std::puts("ka3005p-sim " KA_VERSION);
             std::exit(0);
         default:
             Die(std::string("unknown or incomplete option '") + argv[optind - 1] + "'; see --help");

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -198,5 +199,150 @@ TEST_F(Chart, IndexFiveHundredDrawsRecordsByColumn)
             EXPECT_NE(At(x, 100), Blue) << x;
         }
         EXPECT_NE(At(x, 10), Red) << x;
+    }
+}
+
+// The chart at a screen's scale: the same logical picture with more device pixels.
+namespace {
+struct ScaledChart {
+    double scale;
+    QImage image = NewChartPicture(scale);
+    HistoryRing history{};
+
+    explicit ScaledChart(double s) : scale(s) { history.fill({15.0, 4.0}); } // rows 145 and 46
+    void Draw(double setVoltage = 30.0, double setCurrent = 5.0)
+    {
+        DrawChart(image, history, 0, setVoltage, setCurrent, LabelFont());
+    }
+    // The device pixel where logical pixel (x, y) begins.
+    QRgb At(int x, int y, int dx = 0, int dy = 0) const
+    {
+        return image.pixel(int(std::floor(x * scale)) + dx, int(std::floor(y * scale)) + dy) &
+               0xffffff;
+    }
+};
+
+// The label drawn alone on white at the given scale, as the chart's label box holds it.
+QImage LabelAlone(const QString& label, QRgb colour, double scale)
+{
+    const QFontMetrics metrics(LabelFont());
+    QImage alone(int(metrics.horizontalAdvance(label) * scale), int(metrics.height() * scale),
+                 QImage::Format_RGB32);
+    alone.setDevicePixelRatio(scale);
+    alone.fill(White);
+    QPainter painter(&alone);
+    painter.setFont(LabelFont());
+    painter.setPen(QColor(colour));
+    painter.drawText(0, metrics.ascent(), label);
+    return alone;
+}
+} // namespace
+
+TEST(ChartAtScale, GridLinesAreOneLogicalPixelWide)
+{
+    // scale, picture size, device rows of a one-pixel line
+    const std::tuple<double, QSize, int> cases[] = {
+        {1.0, {500, 200}, 1}, {1.25, {625, 250}, 1}, {1.5, {750, 300}, 2}, {2.0, {1000, 400}, 2}};
+    for (auto [scale, size, width] : cases) {
+        SCOPED_TRACE(scale);
+        ScaledChart chart(scale);
+        chart.Draw();
+        EXPECT_EQ(chart.image.size(), size);
+        for (int row : {10, 100, 190}) {
+            // Square dots as wide as the line, as far apart, counted from the left edge.
+            int wrong = 0;
+            for (int x = int(210 * scale); x < int(290 * scale); ++x) {
+                const QRgb dot = (x / width) % 2 == 0 ? Gray : White;
+                for (int d = 0; d < width; ++d)
+                    wrong += chart.At(0, row, x, d) != dot;
+                wrong += chart.At(0, row, x, -1) != White;
+                wrong += chart.At(0, row, x, width) != White;
+            }
+            EXPECT_EQ(wrong, 0) << row;
+        }
+        EXPECT_EQ(chart.At(250, 145), Blue); // the traces on their rows
+        EXPECT_EQ(chart.At(250, 46), Red);
+        EXPECT_EQ(chart.At(250, 145, 0, width - 1), Blue);
+        EXPECT_EQ(chart.At(250, 145, 0, width), White);
+        // The vertical line of record 200, dotted from row 10 down: its sixth dot.
+        for (int d = 0; d < width; ++d)
+            EXPECT_EQ(chart.At(200, 10, d, 10 * width), Gray);
+        EXPECT_EQ(chart.At(200, 10, -1, 10 * width), White);
+        EXPECT_EQ(chart.At(200, 10, width, 10 * width), White);
+        EXPECT_EQ(chart.At(200, 10, 0, 11 * width), White);
+    }
+}
+
+TEST(ChartAtScale, EveryPixelIsOneOfTheChartsColours)
+{
+    // Crisp at every scale: no smoothed edge of a line, a label or a mark.
+    for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        ScaledChart chart(scale);
+        for (int r = 0; r < HistorySize; ++r)
+            chart.history[std::size_t(r)] = {12.0 + 10.0 * std::sin(r * 0.05),
+                                             2.0 + std::cos(r * 0.1)};
+        chart.Draw(24.0, 4.25);
+        DrawRecordMark(chart.image, LabelFont());
+        DrawRunMark(chart.image, QStringLiteral("SEQ 3/12"), LabelFont());
+        int other = 0;
+        for (int y = 0; y < chart.image.height(); ++y)
+            for (int x = 0; x < chart.image.width(); ++x) {
+                const QRgb c = chart.image.pixel(x, y) & 0xffffff;
+                other += c != White && c != Gray && c != Red && c != Blue && c != 0;
+            }
+        EXPECT_EQ(other, 0);
+    }
+}
+
+TEST(ChartAtScale, LabelsAtScaleTwoAreTheTextDrawnAtThatScale)
+{
+    const std::tuple<double, double, const char*, const char*> cases[] = {
+        {30.0, 5.0, " 5A ", " 30V "},
+        {12.34, 4.25, " 4.25A ", " 12.34V "},
+        {4.25, 0.05, " 0.1A ", " 4.25V "}};
+    for (auto [setVoltage, setCurrent, current, voltage] : cases) {
+        ScaledChart chart(2.0);
+        chart.Draw(setVoltage, setCurrent);
+        for (auto [text, colour, top] :
+             {std::tuple{current, Red, 5}, std::tuple{voltage, Blue, 95}}) {
+            const QImage expected = LabelAlone(QString::fromLatin1(text), colour, 2.0);
+            int differing = 0, coloured = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x) {
+                    const QRgb want = expected.pixel(x, y) & 0xffffff;
+                    differing += want != (chart.image.pixel(20 + x, 2 * top + y) & 0xffffff);
+                    coloured += want == colour;
+                }
+            EXPECT_EQ(differing, 0) << text;
+            EXPECT_GT(coloured, 20) << text; // the text itself, not only its background
+        }
+    }
+}
+
+TEST(ChartAtScale, RecStandsOnABoxOfItsOwn)
+{
+    // No dot of the top grid line through REC: from the first red column of its
+    // text to the right edge, the line's rows are free of gray.
+    for (double scale : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        ScaledChart chart(scale);
+        chart.Draw();
+        DrawRecordMark(chart.image, LabelFont());
+        const QImage& image = chart.image;
+        const int top = int(std::floor(10 * scale)), width = std::max(1, int(std::lround(scale)));
+        int left = image.width(), right = -1;
+        for (int y = 0; y < int(24 * scale); ++y)
+            for (int x = image.width() / 2; x < image.width(); ++x)
+                if ((image.pixel(x, y) & 0xffffff) == Red) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_GT(right - left, int(10 * scale)) << "no REC";
+        for (int y = top; y < top + width; ++y) {
+            for (int x = left - 1; x < image.width(); ++x)
+                EXPECT_NE(image.pixel(x, y) & 0xffffff, Gray) << x << "," << y;
+            EXPECT_EQ(image.pixel(int(300 * scale), y) & 0xffffff, Gray); // the line is there
+        }
     }
 }

@@ -1,0 +1,75 @@
+// The window on a high-resolution screen (run with QT_SCALE_FACTOR set): the
+// layout keeps its logical geometry, and the chart is drawn, shown, saved and
+// copied at the screen's resolution.
+#include "measure/chart.h"
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+// Pixel by pixel, whatever each image's devicePixelRatio says.
+int Differing(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return -1;
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            n += (x.pixel(col, row) & 0xffffff) != (y.pixel(col, row) & 0xffffff);
+    return n;
+}
+
+struct HighResolution : testing::Test {
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+    const QSize device{int(std::ceil(ChartWidth * scale)), int(std::ceil(ChartHeight* scale))};
+    TempDir dir;
+    std::unique_ptr<PtyPeer> peer;
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override
+    {
+        peer = std::make_unique<PtyPeer>(FixedSupply("KORADKA3005PV2.0", "12.34", "1.500", "\x40"));
+        form = std::make_unique<TForm1>(dir.Path());
+        form->Timer3.setEnabled(false);
+        form->ComPort1.setPort(peer->SlavePath());
+        form->ComPort1.Open();
+        form->show();
+        form->GetOutVoltage();
+        form->GetOutCurrent();
+    }
+};
+} // namespace
+
+TEST_F(HighResolution, TheChartIsDrawnAtTheScreensResolution)
+{
+    ASSERT_GT(scale, 1.0) << "run with QT_SCALE_FACTOR above 1";
+    EXPECT_EQ(form->Image1->geometry(), QRect(528, 40, 500, 200)); // logical, as at scale 1
+    const QImage& picture = form->Image1->Picture;
+    EXPECT_EQ(picture.size(), device);
+    EXPECT_DOUBLE_EQ(picture.devicePixelRatio(), scale);
+    // Shown one picture pixel to one screen pixel, not enlarged.
+    const QImage shown = form->Image1->grab().toImage();
+    EXPECT_EQ(shown.size(), device);
+    EXPECT_EQ(Differing(shown, picture), 0);
+}
+
+TEST_F(HighResolution, SavedAndCopiedChartsAreThePictureAsDrawn)
+{
+    const std::string png = dir.File("chart.png");
+    BoxWatcher watcher;
+    watcher.onDialog = [&](QWidget* w) { TypeIntoFileDialog(w, png); };
+    form->SaveChartClick();
+    const QImage saved(QString::fromStdString(png));
+    EXPECT_EQ(saved.size(), device);
+    EXPECT_EQ(Differing(saved, form->Image1->Picture), 0);
+    form->CopyChartClick();
+    EXPECT_EQ(Differing(QApplication::clipboard()->image(), form->Image1->Picture), 0);
+}
