@@ -5,6 +5,12 @@ set(KA_APP_ID org.ka3005p.Panel)
 set(KA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ka3005p-panel)
 
 install(TARGETS ka3005p-panel ka3005p-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The bin folders an installed copy runs from: the prefix it was built for and
+# the package's. There it keeps its settings in the user's configuration folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/app/lifecycle.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "KA_INSTALLED_BINDIRS=\"${CMAKE_INSTALL_FULL_BINDIR}:${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${KA_APP_ID}.svg

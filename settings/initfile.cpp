@@ -47,16 +47,8 @@ void TForm1::LoadInit()
         storeVolt = settings.storeVolt;
         storeAmpere = settings.storeAmpere;
     };
-    std::string partial;
-    bool afterCR = false;
-    auto onLine = [&](std::string_view line) {
-        if (const std::optional<std::string> diagnostic = ApplyInitLine(line, settings))
-            AppendMemo(*diagnostic);
-    };
     try {
-        ReadFileChunks(path, [&](std::string_view chunk) {
-            SplitInitLines(chunk, chunk.empty(), partial, afterCR, onLine);
-        });
+        ReadInitFile(path, settings, [this](const std::string& line) { AppendMemo(line); });
     } catch (...) {
         apply();
         throw;
