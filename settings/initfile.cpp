@@ -47,12 +47,27 @@ void TForm1::LoadInit()
         storeVolt = settings.storeVolt;
         storeAmpere = settings.storeAmpere;
     };
+    // The diagnostic lines go into Memo1 at once, the first thousand of them: a
+    // file of a few megabytes of bad lines would otherwise hold the start up for
+    // many seconds (each line of Memo1 costs some microseconds).
+    std::string diagnostics;
+    int count = 0;
+    auto onDiagnostic = [&](const std::string& line) {
+        if (++count <= 1000)
+            diagnostics += diagnostics.empty() ? line : "\n" + line;
+    };
+    auto flush = [&] {
+        if (!diagnostics.empty())
+            AppendMemo(diagnostics);
+    };
     try {
-        ReadInitFile(path, settings, [this](const std::string& line) { AppendMemo(line); });
+        ReadInitFile(path, settings, onDiagnostic);
     } catch (...) {
+        flush();
         apply();
         throw;
     }
+    flush();
     apply();
     UpdateStoreLabels();
 }
