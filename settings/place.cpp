@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 namespace {
-// The owner of path, or of the nearest folder above it that exists.
-uid_t OwnerOfNearest(std::string path)
+// Whether path, or the nearest folder above it that exists, is this user's
+// own and closed to other users.
+bool OwnAndClosed(std::string path)
 {
     struct stat st {};
     while (::stat(path.c_str(), &st) != 0) {
@@ -17,10 +18,10 @@ uid_t OwnerOfNearest(std::string path)
             path.pop_back();
         const std::size_t slash = path.rfind('/');
         if (slash == std::string::npos || path == "/")
-            return 0;
+            return false;
         path.resize(slash + 1);
     }
-    return st.st_uid;
+    return st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0;
 }
 
 std::string ConfigBase(const char* xdgConfigHome, const char* home, const std::string& accountHome)
@@ -36,7 +37,7 @@ std::string UserConfigFolder(const char* xdgConfigHome, const char* home,
                              const std::string& accountHome, const std::string& appName)
 {
     std::string folder = ConfigBase(xdgConfigHome, home, accountHome) + "/" + appName + "/";
-    if (OwnerOfNearest(folder) != ::geteuid())
+    if (!OwnAndClosed(folder))
         folder = accountHome + "/.config/" + appName + "/";
     return folder;
 }

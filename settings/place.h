@@ -10,8 +10,8 @@
 // XDG_CONFIG_HOME where it names an absolute folder (a relative one is
 // ignored), otherwise .config in the home folder; the home folder is HOME
 // where it is an absolute path, otherwise accountHome (the account entry's).
-// A folder that belongs to another user (HOME kept by "sudo -E") is not used:
-// then it is the one under accountHome.
+// A folder that belongs to another user (HOME kept by "sudo -E") or that every
+// user may write is not used: then it is the one under accountHome.
 std::string UserConfigFolder(const char* xdgConfigHome, const char* home,
                              const std::string& accountHome, const std::string& appName);
 

@@ -6,6 +6,7 @@
 #include "settings/initlines.h"
 #include "settings/place.h"
 #include "tests/helpers.h"
+#include "ui/Korad.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -252,6 +253,21 @@ TEST(SettingsPlaces, EndlessLinesAreCut)
     }
 }
 
+TEST(SettingsPlaces, ManyBadLinesLeaveAThousandDiagnostics)
+{
+    // Memo1 takes the first thousand: more would hold the start up for seconds.
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1500; ++i)
+        text += "FormTop                       = 12x\r\n";
+    WriteFile(dir.File(InitFileName), text + InitIntLine("FormTop", 77) + "\r\n");
+    TForm1 form(dir.Path());
+    const QStringList memo = form.Memo1->toPlainText().split('\n');
+    ASSERT_EQ(memo.size(), 1001); // its own first line "Memo1", then the diagnostics
+    EXPECT_EQ(memo[1000], "##error init file:FormTop=12x");
+    EXPECT_EQ(form.y(), 77); // read to the end
+}
+
 TEST(SettingsFolder, BesideTheExecutableOrNot)
 {
     struct Case {
@@ -324,6 +340,10 @@ TEST(SettingsFolder, ConfigurationFolder)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UserConfigFolder(c.xdgConfigHome, c.home, account, "App"), c.expected);
     }
+    ASSERT_EQ(mkdir(dir.File("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.File("shared").c_str(), 01777), 0);
+    EXPECT_EQ(UserConfigFolder(dir.File("shared").c_str(), home.c_str(), account, "App"),
+              account + "/.config/App/"); // a folder everyone may write, such as /tmp
     if (asRoot) { // HOME kept by "sudo -E": root does not write into the user's home
         ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
         EXPECT_EQ(UserConfigFolder(nullptr, home.c_str(), account, "App"),
