@@ -29,7 +29,10 @@ std::string ExecutableDir()
 }
 
 // The bin folders this copy is installed into (cmake --install, the package),
-// separated by ':'.
+// separated by ':'; the build names them.
+#ifndef KA_INSTALLED_BINDIRS
+#define KA_INSTALLED_BINDIRS ""
+#endif
 std::vector<std::string> InstalledBinDirs()
 {
     std::vector<std::string> dirs;
