@@ -4,12 +4,15 @@
 #include "app/errorreport.h"
 #include "settings/filebytes.h"
 #include "settings/initlines.h"
+#include "settings/place.h"
 #include "ui/comsetup.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QStandardPaths>
+#include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The executable's folder as the bytes the system names it by, with a trailing
@@ -25,13 +28,34 @@ std::string ExecutableDir()
     return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString() + "/";
 }
 
-// The settings file lives beside the executable. An installed copy, whose
-// folder the user may not write to, keeps it in the user's own configuration
-// folder instead, or every close would lose the settings.
+// The bin folders this copy is installed into (cmake --install, the package),
+// separated by ':'; the build names them.
+#ifndef KA_INSTALLED_BINDIRS
+#define KA_INSTALLED_BINDIRS ""
+#endif
+std::vector<std::string> InstalledBinDirs()
+{
+    std::vector<std::string> dirs;
+    const std::string list = KA_INSTALLED_BINDIRS;
+    for (std::size_t from = 0; from <= list.size();) {
+        const std::size_t to = std::min(list.find(':', from), list.size());
+        if (to > from)
+            dirs.push_back(list.substr(from, to - from));
+        from = to + 1;
+    }
+    return dirs;
+}
+
+// The settings file lives beside the executable. An installed copy keeps it in
+// the user's own configuration folder (root's own, too: a run as root must not
+// leave a file in the bin folder that every user would then read), as does a
+// copy whose folder the user cannot save the file in.
 std::string SettingsFolder(const std::string& executableDir)
 {
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return FolderFor(InitFileName, executableDir, QFile::encodeName(config).toStdString() + "/");
+    const std::string config =
+        UserConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), AccountHome(),
+                         QFile::encodeName(QCoreApplication::applicationName()).toStdString());
+    return SettingsFolderFor(executableDir, InstalledBinDirs(), config);
 }
 } // namespace
 

@@ -2,11 +2,15 @@
 // without a crash, whatever the chunks it arrives in; what was read, written
 // again and read back is the same wherever a value can survive the trip; and a
 // written file always has its fourteen lines, whatever bytes a value holds.
+// Lines longer than InitMaxLine (the bytes repeated into one) come out cut,
+// exactly as a plain split of the whole file cut to that length gives them.
 #include "settings/initlines.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace {
 void Check(bool ok)
@@ -23,6 +27,7 @@ void Load(std::string_view file, std::size_t chunk, InitSettings& settings)
     std::size_t seen = 0;
     auto onLine = [&](std::string_view line) {
         seen += line.size();
+        Check(line.size() <= InitMaxLine);
         Check(line.find_first_of("\r\n") == std::string_view::npos); // never its own end
         if (const auto entry = ParseInitLine(line))
             Check(entry->key.size() + 1 + entry->value.size() == entry->stripped.size());
@@ -54,6 +59,42 @@ void CheckLines(const std::string& text)
 // hold two) and no double quote (it would shift the reader's toggling).
 bool Survives(const std::string& value) { return value.find_first_of("=\"") == std::string::npos; }
 
+// The lines of text by a plain reading of the rules, each cut to InitMaxLine.
+std::vector<std::string> PlainLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end && text[i] != '\r' && text[i] != '\n')
+            continue;
+        if (!end || i > start)
+            lines.emplace_back(text.substr(start, std::min(i - start, InitMaxLine)));
+        if (!end && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    return lines;
+}
+
+// The bytes repeated beyond InitMaxLine, split in chunks of the given size.
+void CheckLongLines(std::string_view file, std::size_t chunk)
+{
+    std::string text;
+    while (text.size() <= InitMaxLine + file.size())
+        text += file;
+    std::vector<std::string> lines;
+    std::string partial;
+    bool afterCR = false;
+    auto onLine = [&](std::string_view line) { lines.emplace_back(line); };
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        SplitInitLines(std::string_view(text).substr(at, chunk), false, partial, afterCR, onLine);
+        Check(partial.size() <= InitMaxLine);
+    }
+    SplitInitLines({}, true, partial, afterCR, onLine);
+    Check(lines == PlainLines(text));
+}
+
 void CheckSame(const std::string& read, const std::string& readBack)
 {
     Check(!Survives(read) || read == readBack);
@@ -83,6 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckSame(first.storeVolt[n], second.storeVolt[n]);
         CheckSame(first.storeAmpere[n], second.storeAmpere[n]);
     }
+
+    // Repeated into long lines where the bytes hold few line ends (at most some
+    // 64 lines then: many short ones would only be slow, and are checked above);
+    // for one input in four, as the 64 KiB take their time.
+    const auto ends =
+        std::count_if(file.begin(), file.end(), [](char c) { return c == '\r' || c == '\n'; });
+    if (size >= 16 && data[1] % 4 == 0 && std::size_t(ends) * 1024 <= size)
+        CheckLongLines(file, 1 + std::size_t(data[size - 1]) * 997);
 
     // The bytes themselves as a garbled reply stored on a slot, and as a port name.
     InitSettings garbled;

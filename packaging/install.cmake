@@ -28,6 +28,12 @@ foreach(page ka3005p-panel ka3005p-sim)
 endforeach()
 add_custom_target(ka_man_pages ALL DEPENDS ${KA_MAN_PAGES})
 install(FILES ${KA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The bin folders an installed copy runs from: the prefix it was built for and
+# the package's. There it keeps its settings in the user's configuration folder.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/lifecycle.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "KA_INSTALLED_BINDIRS=\"${CMAKE_INSTALL_FULL_BINDIR}:${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\"")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KA_APP_ID}.svg

@@ -23,14 +23,99 @@ void WriteAll(int fd, const std::string& bytes)
     }
 }
 
+// Writes, flushes to the disk and closes fd; raises the first failure.
+void WriteAndClose(int fd, const std::string& bytes)
+{
+    try {
+        WriteAll(fd, bytes);
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            RaiseErrno(errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        RaiseErrno(errno);
+}
+
+bool Ours(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// The user's own regular file that the user means to be written: its owner's
+// write permission set (root, too, leaves a read-only file alone) and the
+// system allowing it (not on a read-only mount).
+bool WritableFile(const std::string& path, const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && Ours(st) && (st.st_mode & S_IWUSR) != 0 &&
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool FolderWritable(const std::string& path)
+{
+    return ::faccessat(AT_FDCWD, FolderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 mode_t NewFileMode(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return st.st_mode & 07777; // the replaced file keeps its permissions
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+bool ReplaceByNewFile(const std::string& path, const std::string& bytes)
+{
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false; // cannot be created (no space for a new file, a folder changed meanwhile)
+    try {
+        if (::fchmod(fd, NewFileMode(path)) != 0) {
+            const int error = errno;
+            ::close(fd);
+            RaiseErrno(error);
+        }
+        WriteAndClose(fd, bytes);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str()); // cannot be replaced (a folder in the way, a sticky folder)
+        return false;
+    }
+    return true;
+}
+
+bool RewriteInPlace(const std::string& path, const std::string& bytes)
+{
+    // No link is followed and nothing blocks; what was opened is checked again,
+    // since the name may have changed hands since it was looked at.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Ours(st) || st.st_nlink != 1 ||
+        (st.st_mode & S_IWUSR) == 0) {
+        ::close(fd);
+        return false;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        RaiseErrno(error);
+    }
+    WriteAndClose(fd, bytes);
+    return true;
 }
 } // namespace
 
@@ -42,69 +127,89 @@ bool FileExists(const std::string& path)
 
 void ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto checkRegular = [](const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            RaiseErrno(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            throw std::runtime_error("Not a regular file");
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        RaiseErrno(errno);
+    checkRegular(st); // a device is never opened: opening one may act on it
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         RaiseErrno(errno);
     char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            RaiseErrno(error);
-        }
-        try {
+    try {
+        if (::fstat(fd, &st) != 0)
+            RaiseErrno(errno);
+        checkRegular(st); // the name may have changed meanwhile
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                RaiseErrno(errno);
             onChunk(std::string_view(chunk, std::size_t(got)));
-        } catch (...) {
-            ::close(fd);
-            throw;
+            if (got == 0)
+                break;
         }
-        if (got == 0)
-            break;
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     ::close(fd);
 }
 
+void ReadInitFile(const std::string& path, InitSettings& settings,
+                  const std::function<void(const std::string&)>& onDiagnostic)
+{
+    std::string partial;
+    bool afterCR = false;
+    auto onLine = [&](std::string_view line) {
+        if (const std::optional<std::string> diagnostic = ApplyInitLine(line, settings))
+            onDiagnostic(*diagnostic);
+    };
+    ReadFileChunks(path, [&](std::string_view chunk) {
+        SplitInitLines(chunk, chunk.empty(), partial, afterCR, onLine);
+    });
+}
+
+SaveWay SaveWayFor(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT && FolderWritable(path) ? SaveWay::NewFile : SaveWay::None;
+    if (S_ISLNK(st.st_mode)) // replaced itself in the user's folder, never followed
+        return Ours(st) && FolderWritable(path) ? SaveWay::NewFile : SaveWay::None;
+    if (!WritableFile(path, st))
+        return SaveWay::None;
+    if (FolderWritable(path))
+        return SaveWay::NewFile;
+    return st.st_nlink == 1 ? SaveWay::InPlace : SaveWay::None;
+}
+
 bool ReplaceFile(const std::string& path, const std::string& bytes)
 {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    const bool inPlace = fd < 0;
-    if (inPlace) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return false;
+    switch (SaveWayFor(path)) {
+    case SaveWay::NewFile:
+        return ReplaceByNewFile(path, bytes);
+    case SaveWay::InPlace:
+        return RewriteInPlace(path, bytes);
+    case SaveWay::None:
+        break;
     }
-    try {
-        if (!inPlace && ::fchmod(fd, NewFileMode(path)) != 0)
-            RaiseErrno(errno);
-        WriteAll(fd, bytes);
-        if (::fsync(fd) != 0 && errno != EINVAL)
-            RaiseErrno(errno);
-        const int fdToClose = fd;
-        fd = -1;
-        if (::close(fdToClose) != 0)
-            RaiseErrno(errno);
-        if (!inPlace && ::rename(temp.c_str(), path.c_str()) != 0)
-            RaiseErrno(errno);
-    } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!inPlace)
-            ::unlink(temp.c_str());
-        throw;
-    }
-    return true;
+    return false;
 }
 
 std::string FolderFor(const std::string& name, const std::string& preferred,
                       const std::string& fallback)
 {
-    if (FileExists(preferred + name) || ::access(preferred.c_str(), W_OK | X_OK) == 0)
-        return preferred;
-    return fallback;
+    struct stat st {};
+    if (::stat(preferred.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWOTH))
+        return fallback; // anyone could plant a file in a folder that everyone may write
+    return SaveWayFor(preferred + name) == SaveWay::None ? fallback : preferred;
 }
 
 void MakeFolders(const std::string& folder)

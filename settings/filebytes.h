@@ -3,25 +3,48 @@
 // Failures are raised as std::runtime_error with the system's message.
 #pragma once
 
+#include "settings/initlines.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 bool FileExists(const std::string& path);
 
-// Hands the file over in chunks; the last call gets an empty chunk.
+// Hands the file over in chunks; the last call gets an empty chunk. Only a
+// regular file is read: a folder, a FIFO or a device raises an error without
+// being opened, so nothing blocks and nothing endless is read.
 void ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk);
 
-// Replaces the file's whole content. The bytes go into a new file beside it,
-// which then takes the old one's place, so a failed write leaves the old file
-// whole. Where no new file can be made beside it (a folder the user may not
-// write to) the file itself is truncated and written. Returns false when
-// neither can be created: nothing was written.
+// Reads the settings file at path into settings, line by line; each
+// diagnostic line goes to onDiagnostic. A read error is raised, with what was
+// read before it applied to settings.
+void ReadInitFile(const std::string& path, InitSettings& settings,
+                  const std::function<void(const std::string&)>& onDiagnostic);
+
+// How ReplaceFile would save at path:
+// - NewFile: the bytes go into a new file beside it, which then takes the old
+//   one's place (a failed write leaves the old file whole). The folder is one
+//   the user may write to; an existing entry there is the user's own (a link
+//   is replaced itself, never what it names).
+// - InPlace: the folder is closed to the user, but the file is the user's own
+//   regular file with a single name and its write permission set: it is
+//   truncated and written, never through a link.
+// - None: the file is locked or cannot be created (another user's file, a
+//   read-only one, a folder or a FIFO in its place, a link or a second name in
+//   a closed folder, a folder that does not exist or cannot be written).
+enum class SaveWay { None, NewFile, InPlace };
+SaveWay SaveWayFor(const std::string& path);
+
+// Replaces the file's whole content as SaveWayFor says. Returns false when
+// the file is locked or cannot be created or replaced: nothing was written.
+// A failure while writing the content (a full disk) is raised.
 bool ReplaceFile(const std::string& path, const std::string& bytes);
 
-// The folder for the file called name: preferred where it already holds one or
-// where the user may create files (a portable copy, a build folder), otherwise
-// fallback (an installed copy under a folder only the system may write to).
+// The folder for the file called name: preferred where the user can save the
+// file there and no other user may write into the folder, otherwise fallback
+// (an installed copy under a folder only the system may write to, a file of
+// another user, a shared folder such as /tmp).
 std::string FolderFor(const std::string& name, const std::string& preferred,
                       const std::string& fallback);
 

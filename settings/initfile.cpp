@@ -47,20 +47,27 @@ void TForm1::LoadInit()
         storeVolt = settings.storeVolt;
         storeAmpere = settings.storeAmpere;
     };
-    std::string partial;
-    bool afterCR = false;
-    auto onLine = [&](std::string_view line) {
-        if (const std::optional<std::string> diagnostic = ApplyInitLine(line, settings))
-            AppendMemo(*diagnostic);
+    // The diagnostic lines go into Memo1 at once, the first thousand of them: a
+    // file of a few megabytes of bad lines would otherwise hold the start up for
+    // many seconds (each line of Memo1 costs some microseconds).
+    std::string diagnostics;
+    int count = 0;
+    auto onDiagnostic = [&](const std::string& line) {
+        if (++count <= 1000)
+            diagnostics += diagnostics.empty() ? line : "\n" + line;
+    };
+    auto flush = [&] {
+        if (!diagnostics.empty())
+            AppendMemo(diagnostics);
     };
     try {
-        ReadFileChunks(path, [&](std::string_view chunk) {
-            SplitInitLines(chunk, chunk.empty(), partial, afterCR, onLine);
-        });
+        ReadInitFile(path, settings, onDiagnostic);
     } catch (...) {
+        flush();
         apply();
         throw;
     }
+    flush();
     apply();
     UpdateStoreLabels();
 }

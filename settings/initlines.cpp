@@ -1,5 +1,7 @@
 #include "settings/initlines.h"
 
+#include <algorithm>
+
 namespace {
 std::string PaddedKey(const std::string& key)
 {
@@ -82,11 +84,12 @@ void SplitInitLines(std::string_view chunk, bool last, std::string& partial, boo
             }
         }
         const std::size_t end = chunk.find_first_of("\r\n", pos);
+        const std::size_t room = InitMaxLine - partial.size(); // partial never grows beyond it
         if (end == std::string_view::npos) {
-            partial.append(chunk.substr(pos));
+            partial.append(chunk.substr(pos, room));
             break;
         }
-        partial.append(chunk.substr(pos, end - pos));
+        partial.append(chunk.substr(pos, std::min(end - pos, room)));
         onLine(partial);
         partial.clear();
         afterCR = chunk[end] == '\r';

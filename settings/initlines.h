@@ -35,8 +35,13 @@ std::optional<int> ParseDecimal(std::string_view text);
 // A quoted value without its first and last characters, whatever they are.
 std::string UnquoteInitValue(const std::string& value);
 
-// Splits a stream of chunks into lines. partial and afterCR carry the state
-// from one chunk to the next; the last call has last = true.
+// No valid line comes near this length; a longer line is cut here and the rest
+// of it skipped, so that a file of one endless line holds no more in memory.
+inline constexpr std::size_t InitMaxLine = 65536;
+
+// Splits a stream of chunks into lines, each cut to InitMaxLine. partial and
+// afterCR carry the state from one chunk to the next; the last call has
+// last = true.
 void SplitInitLines(std::string_view chunk, bool last, std::string& partial, bool& afterCR,
                     const std::function<void(std::string_view)>& onLine);
 

@@ -5,12 +5,21 @@
 # to the simulated supply, store a memory pair, move the window, close; start
 # again: the pair, the port and the position come back from the user's
 # configuration folder, and nothing was written into the installed tree.
+#
+# Run as root, it then installs for real into the prefix the build was made
+# for (removed again at the end) and checks a run as root there: nothing is
+# written into the bin folder, the settings go into root's configuration
+# folder, a settings file that an earlier version left in the bin folder is
+# neither read nor changed, and the user's settings survive; and a copy in a
+# folder of its own whose settings file belongs to another user keeps the
+# user's settings in the configuration folder.
 set -euo pipefail
 build="$1"
 work=$(mktemp -d)
 chmod 755 "$work"
 source "$(dirname "$0")/xsession.sh"
-trap 'xs_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+real_cleanup() { :; }
+trap 'xs_cleanup; real_cleanup; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "installed: $*"; [ -f "$work/sim.log" ] && tail -n 10 "$work/sim.log"; exit 1; }
 
 user=$(id -un)
@@ -22,9 +31,11 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid="$user" --regid="$user" --init-groups --)
 fi
 
-DESTDIR="$work/root" cmake --install "$build" --prefix /usr >/dev/null
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR="$work/root" cmake --install "$build" >/dev/null
 chmod -R a-w "$work/root"
-bin="$work/root/usr/bin"
+bin="$work/root$prefix/$bindir"
 
 home="$work/home"
 mkdir -p -m 700 "$home/run"
@@ -38,8 +49,8 @@ XS_LINK="$home/run/virtual-serial/ka3005p-sim"
 xs_pids+=($!)
 xs_waitfor 5 test -L "$XS_LINK" || fail "the simulator did not start"
 
-start_panel() {
-  "${as_user[@]}" "${user_env[@]}" "$bin/ka3005p-panel" >"$work/panel.log" 2>&1 &
+start_panel() { # [executable], as the user
+  "${as_user[@]}" "${user_env[@]}" "${1:-$bin/ka3005p-panel}" >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
   xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
@@ -83,4 +94,6 @@ xs_waitfor 5 bash -c "tail -n +$((lines + 1)) '$work/sim.log' | grep -q 'RX VSET
   fail "the memory pair did not come back"
 end_panel
 echo "installed: settings kept in the user's configuration folder, the installed tree untouched"
+[ "$(id -u)" -eq 0 ] || { echo "1 passed, 0 failed"; exit 0; }
+source "$(dirname "$0")/installed_root.sh"
 echo "1 passed, 0 failed"

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -206,25 +207,54 @@ TEST_F(Settings, BadInputIsReadByTheRules)
 
 TEST_F(Settings, UnreadableFileIsReported)
 {
-    ASSERT_EQ(mkdir(Path().c_str(), 0700), 0); // exists, cannot be read as a file
-    BoxWatcher watcher;
-    auto form = Form();
-    ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_FALSE(form->Timer2.Enabled()); // the dialog waits for "COM-Setup"
-    EXPECT_EQ(form->M1Button->text(), "M 1");
+    // Each exists but cannot be read as a file; none may hold the start up.
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+        {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero",
+         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(Path());
+        make(Path());
+        BoxWatcher watcher;
+        alarm(60); // a start that blocks ends the test program instead of hanging it
+        auto form = Form();
+        alarm(0);
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(form->Timer2.Enabled()); // the dialog waits for "COM-Setup"
+        EXPECT_EQ(form->M1Button->text(), "M 1");
+    }
 }
 
 TEST_F(Settings, SaveWhereNoFileCanBeCreated)
 {
-    // A folder that is a file: nothing can be created there, not even as root.
-    WriteFile(dir.File("plain"), "x");
-    TForm1 form(dir.File("plain") + "/");
-    BoxWatcher watcher;
-    form.show();
-    EXPECT_TRUE(form.close());
-    Pump(30);
-    EXPECT_TRUE(watcher.boxes.empty());
+    // Nothing is written and nothing said, and the window closes: also as root.
+    WriteFile(dir.File("plain"), "x"); // a folder that is a file
+    ASSERT_EQ(mkdir(dir.File("holder").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.File("holder/initfile.txt").c_str(), 0700), 0); // a folder in the way
+    ASSERT_EQ(mkdir(dir.File("readonly").c_str(), 0700), 0);
+    WriteFile(dir.File("readonly/initfile.txt"), "kept\r\n");
+    ASSERT_EQ(chmod(dir.File("readonly/initfile.txt").c_str(), 0444), 0); // locked
+    for (const std::string folder : {"plain/", "holder/", "readonly/"}) {
+        SCOPED_TRACE(folder);
+        auto atStart = std::make_unique<BoxWatcher>(); // the folder in the way is reported
+        TForm1 form(dir.File(folder));
+        atStart.reset();
+        BoxWatcher watcher;
+        form.storeVolt[1] = "12.34";
+        form.show();
+        EXPECT_TRUE(form.close());
+        Pump(30);
+        EXPECT_TRUE(watcher.boxes.empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("holder/initfile.txt")));
+    EXPECT_EQ(ReadFile(dir.File("readonly/initfile.txt")), "kept\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("readonly")),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 namespace {
@@ -270,12 +300,15 @@ int RunAsNobody(const std::string& test, const std::vector<std::string>& variabl
 
 TEST_F(Settings, LockedFolder)
 {
-    // A shared folder the user may not write to: where it holds a settings file
-    // that the user may write, the save goes into that file in place; where it
-    // holds none, nothing is created and nothing is said.
+    // A shared folder the user may not write to: where it holds the user's own
+    // settings file, the save goes into that file in place; where it holds
+    // none, nothing is created and nothing is said.
     TempDir withFile, empty;
     WriteFile(withFile.File("initfile.txt"), "previous settings\r\n");
     chmod(withFile.File("initfile.txt").c_str(), 0666);
+    if (geteuid() == 0) { // the file is the user's own
+        ASSERT_EQ(chown(withFile.File("initfile.txt").c_str(), 65534, 65534), 0);
+    }
     for (const TempDir* d : {&withFile, &empty})
         chmod(d->Path().c_str(), 0555);
     BoxWatcher watcher;
@@ -308,18 +341,6 @@ TEST(SettingsAsUser, LockedFolder)
     if (!withFile || !empty)
         GTEST_SKIP() << "the other user's half of Settings.LockedFolder";
     SaveIntoEach(withFile, empty);
-}
-
-TEST(SettingsFolder, BesideTheExecutableWhereverPossible)
-{
-    TempDir executable;
-    // A writable folder without a file gets it, as the build folder does.
-    EXPECT_EQ(FolderFor(InitFileName, executable.Path(), "/config/"), executable.Path());
-    WriteFile(executable.File(InitFileName), "");
-    EXPECT_EQ(FolderFor(InitFileName, executable.Path(), "/config/"), executable.Path());
-    // Where no file can be created, not even by root: the user's folder.
-    WriteFile(executable.File("plain"), "x");
-    EXPECT_EQ(FolderFor(InitFileName, executable.File("plain/"), "/config/"), "/config/");
 }
 
 TEST_F(Settings, FirstSaveCreatesTheConfigurationFolder)

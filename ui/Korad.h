@@ -30,7 +30,8 @@ class TComSetup;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    // appDir: the folder of the settings file; empty means the executable's folder.
+    // appDir: the folder of the settings file; empty: the executable's folder, or the
+    // user's configuration folder for an installed copy (app/lifecycle.cpp picks it).
     explicit TForm1(const std::string& appDirectory = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
