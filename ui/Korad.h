@@ -26,6 +26,7 @@
 #include <vector>
 
 class TComSetup;
+class TCurveWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -162,6 +163,9 @@ public:
     void SetRunMark(const QString& mark);
     void ReleaseRun();
     bool RunActive() const { return !runMark_.isEmpty(); }
+    // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
+    void CurveClick();
+    TCurveWindow* CurveWindow() const { return curveWindow_; }
 
     // --- settings file (settings/) ---
     void SaveInit();
@@ -192,6 +196,8 @@ private:
     std::vector<PanelAddOn> addOns_;
     bool statusRequested_ = false;
     QString runMark_;
+    friend class TCurveWindow; // saves through AskSavePath
+    TCurveWindow* curveWindow_ = nullptr;
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
