@@ -32,7 +32,6 @@ QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, 
     spin->setRange(min, max);
     spin->setValue(value);
     spin->setSuffix(suffix);
-    spin->setKeyboardTracking(false);
     return spin;
 }
 
@@ -91,6 +90,7 @@ TCurveWindow::TCurveWindow(TForm1* form)
     plotFont_ = QFont(QStringLiteral("Liberation Sans"));
     plotFont_.setPixelSize(11);
     CreateControls();
+    resize(660, 880);
     Tracer.changed = [this] { Refresh(); };
     Refresh();
 }
@@ -116,13 +116,13 @@ void TCurveWindow::CreateControls()
     SpacingCombo = new QComboBox(this);
     SpacingCombo->setObjectName(QStringLiteral("SpacingCombo"));
     SpacingCombo->addItems({QStringLiteral("Step"), QStringLiteral("Points")});
-    add(1, 0, QStringLiteral("S&pacing"), SpacingCombo);
+    add(1, 0, QStringLiteral("Spac&ing"), SpacingCombo);
     StepSpin = Spin(this, "StepSpin", 0.01, 30.99, 2, 0.5, QStringLiteral(" V"));
     CountSpin = Whole(this, "CountSpin", 2, MaxSweepPoints, 21);
     add(1, 2, QStringLiteral("St&ep"), StepSpin);
     add(1, 4, QStringLiteral("&Number of points"), CountSpin);
     HeldSpin = Spin(this, "HeldSpin", 0, 5.099, 3, 1.0, QStringLiteral(" A"));
-    HeldLabel = add(2, 0, QStringLiteral("&Current limit held"), HeldSpin);
+    HeldLabel = add(2, 0, QStringLiteral("Current limit &held"), HeldSpin);
     SettleSpin = Spin(this, "SettleSpin", 0.2, 60, 1, 0.5, QStringLiteral(" s"));
     add(2, 2, QStringLiteral("Sett&le"), SettleSpin);
     ReadingsSpin = Whole(this, "ReadingsSpin", 1, 20, 3);
@@ -131,8 +131,8 @@ void TCurveWindow::CreateControls()
     StopAmpsSpin->setSpecialValueText(QStringLiteral("off"));
     StopWattsSpin = Spin(this, "StopWattsSpin", 0, 160, 2, 0.0, QStringLiteral(" W"));
     StopWattsSpin->setSpecialValueText(QStringLiteral("off"));
-    add(3, 0, QStringLiteral("Stop at c&urrent"), StopAmpsSpin);
-    add(3, 2, QStringLiteral("Stop at po&wer"), StopWattsSpin);
+    add(3, 0, QStringLiteral("Stop at &current"), StopAmpsSpin);
+    add(3, 2, QStringLiteral("Stop at &power"), StopWattsSpin);
     EndCombo = new QComboBox(this);
     EndCombo->setObjectName(QStringLiteral("EndCombo"));
     EndCombo->addItems({QStringLiteral("Output off"), QStringLiteral("Keep the last point")});
@@ -156,14 +156,14 @@ void TCurveWindow::CreateControls()
     PlotLabel = new QLabel(this);
     PlotLabel->setObjectName(QStringLiteral("PlotLabel"));
     PlotLabel->setFixedSize(PlotWidth, PlotHeight);
-    PowerCheck = new QCheckBox(QStringLiteral("Show po&wer"), this);
+    PowerCheck = new QCheckBox(QStringLiteral("Sho&w power"), this);
     PowerCheck->setObjectName(QStringLiteral("PowerCheck"));
     CurveCombo = new QComboBox(this);
     CurveCombo->setObjectName(QStringLiteral("CurveCombo"));
-    ClearButton = Button(this, "ClearButton", QStringLiteral("Clear"));
+    ClearButton = Button(this, "ClearButton", QStringLiteral("Cle&ar"));
     ExportButton = Button(this, "ExportButton", QStringLiteral("E&xport CSV..."));
-    SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PNG..."));
-    CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Copy plot"));
+    SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PN&G..."));
+    CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Cop&y plot"));
     auto* plotRow = new QHBoxLayout;
     for (QWidget* w :
          {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(CurveCombo),
@@ -177,6 +177,7 @@ void TCurveWindow::CreateControls()
         {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max"});
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->setVisible(false);
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
     auto* column = new QVBoxLayout(this);
     column->addLayout(grid);
@@ -216,8 +217,8 @@ void TCurveWindow::SweptChanged()
     HeldSpin->setDecimals(volts ? 3 : 2);
     HeldSpin->setMaximum(volts ? 5.099 : 30.99);
     HeldSpin->setSuffix(volts ? QStringLiteral(" A") : QStringLiteral(" V"));
-    HeldLabel->setText(volts ? QStringLiteral("&Current limit held")
-                             : QStringLiteral("&Voltage held"));
+    HeldLabel->setText(volts ? QStringLiteral("Current limit &held")
+                             : QStringLiteral("Voltage &held"));
 }
 
 SweepSettings TCurveWindow::Settings() const
