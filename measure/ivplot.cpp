@@ -84,31 +84,78 @@ void DrawTitles(QPainter& p, const PlotFrame& f, const QFontMetrics& m, int heig
         rotated(QStringLiteral("Power (W)"), p.device()->width() - 4 - m.ascent(), 90);
 }
 
+// Adds a point unless it falls on the pixel of the one before: a long curve
+// has many points to a pixel, and each segment costs a stroke.
+void Append(QPolygon& line, QPoint at)
+{
+    if (line.isEmpty() || line.last() != at)
+        line << at;
+}
+
+// The pieces of a polyline that a dash pattern leaves visible (on, off pixels),
+// as plain lines: the raster's own dashing strokes every segment on its own path.
+std::vector<QLineF> Dashes(const QPolygon& line, double on, double off)
+{
+    std::vector<QLineF> pieces;
+    double phase = 0.0; // where in the pattern the next segment starts
+    for (int i = 1; i < line.size(); ++i) {
+        const QPointF a = line[i - 1], b = line[i];
+        const double length = QLineF(a, b).length();
+        double at = 0.0;
+        while (at < length) {
+            const bool visible = phase < on;
+            const double left = visible ? on - phase : on + off - phase;
+            const double step = std::min(left, length - at);
+            if (visible)
+                pieces.emplace_back(a + (b - a) * (at / length),
+                                    a + (b - a) * ((at + step) / length));
+            at += step;
+            phase += step;
+            if (phase >= on + off)
+                phase = 0.0;
+        }
+    }
+    return pieces;
+}
+
 void DrawCurve(QPainter& p, const PlotFrame& f, const TracedCurve& c, QRgb colour)
 {
     QPolygon forward, back, power;
+    std::vector<QRect> marks;
+    marks.reserve(c.points.size());
     for (const PointReadings& r : c.points) {
         const QPoint at(PlotX(f, r.MeanVolts()), PlotY(f, r.MeanAmps()));
         if (r.point.returning) {
             if (back.isEmpty() && !forward.isEmpty())
                 back << forward.last(); // the way back starts where the way out turned
-            back << at;
+            Append(back, at);
         } else {
-            forward << at;
+            Append(forward, at);
         }
         if (f.showPower)
-            power << QPoint(at.x(), PlotPowerY(f, r.Watts()));
+            Append(power, QPoint(at.x(), PlotPowerY(f, r.Watts())));
+        // A mark one pixel from the last one drawn would add no more than its rim.
+        if (marks.empty() || std::abs(marks.back().x() + 2 - at.x()) > 1 ||
+            std::abs(marks.back().y() + 2 - at.y()) > 1)
+            marks.emplace_back(at.x() - 2, at.y() - 2, 5, 5);
     }
-    p.setPen(QPen(QColor(colour), 1, Qt::SolidLine));
+    p.setPen(QPen(QColor(colour), 1));
     p.drawPolyline(forward);
-    p.setPen(QPen(QColor(colour), 1, Qt::DashLine));
-    p.drawPolyline(back);
-    if (f.showPower) {
-        p.setPen(QPen(QColor(colour), 1, Qt::DotLine));
-        p.drawPolyline(power);
+    std::vector<QLine> dashes; // whole pixels: the raster's quickest lines
+    for (const QLineF& dash : Dashes(back, 5, 3))
+        dashes.push_back(dash.toLine());
+    p.drawLines(dashes.data(), int(dashes.size()));
+    if (f.showPower) { // dotted: a pixel every third along the way
+        std::vector<QPointF> dots;
+        for (const QLineF& dot : Dashes(power, 1, 2))
+            dots.push_back(dot.p1());
+        p.drawPoints(dots.data(), int(dots.size()));
     }
-    for (const PointReadings& r : c.points) // the measured points, marked
-        p.fillRect(PlotX(f, r.MeanVolts()) - 2, PlotY(f, r.MeanAmps()) - 2, 5, 5, QColor(colour));
+    // The measured points, marked: one call for all of them.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(colour));
+    p.drawRects(marks.data(), int(marks.size()));
+    p.setBrush(Qt::NoBrush);
 }
 
 void DrawLegend(QPainter& p, const PlotFrame& f, const std::vector<TracedCurve>& curves,
