@@ -99,6 +99,18 @@ int main(int argc, char** argv)
     form.CurveClick();
     TCurveWindow& window = *form.CurveWindow();
 
+    // 0. The plain poll, for the same machine at the same time.
+    const std::size_t plainStart = Received(log).size();
+    QElapsedTimer plainWall;
+    plainWall.start();
+    Run(seconds * 1000);
+    const double plainElapsed = plainWall.elapsed() / 1000.0;
+    const std::vector<Line> plain = Received(log);
+    const long plainReadings = std::count_if(plain.begin() + long(plainStart), plain.end(),
+                                             [](const Line& l) { return IsReading(l.command); });
+    std::printf("plain_readings_per_second=%.3f\nplain_ratio=%.4f\n", plainReadings / plainElapsed,
+                plainReadings * ReadingMs / (plainElapsed * 1000.0));
+
     // 1. A sweep that waits 60 s on its first point.
     SweepSettings s;
     s.from = 0.0;
