@@ -187,6 +187,9 @@ void TCurveTracer::End(const QString& why, bool applyEnd)
             endOff_ = true; // at the next tick with room, without displacing a command
     }
     line_.release();
+    // The sweep's commands bypassed the sliders: show what the supply holds now.
+    if (applyEnd && line_.readBack && line_.ready())
+        line_.readBack();
     word_ = why;
     Changed();
 }

@@ -24,7 +24,8 @@ struct TracerLine {
     std::function<bool(const QString&)> claim; // the one run at a time
     std::function<void(const QString&)> mark;
     std::function<void()> release;
-    std::function<double()> now; // seconds, monotonic
+    std::function<double()> now;    // seconds, monotonic
+    std::function<void()> readBack; // the set-points shown follow the supply again
 };
 
 class TCurveTracer {

@@ -134,6 +134,9 @@ TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
     expected.push_back("OUT0");
     EXPECT_EQ(SetCommands(), expected);
     EXPECT_FALSE(form->RunActive());
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->setVoltageText, "30.00"); // the panel shows what the sweep left set
+    EXPECT_EQ(form->USetLabel->text(), "30.00 V");
 
     // The exported CSV holds what the table shows.
     ASSERT_TRUE(window->ExportTo(QString::fromStdString(app.File("curve.csv"))));

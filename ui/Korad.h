@@ -157,6 +157,8 @@ public:
     bool CommandRoom() const { return nextCommand2.empty(); }
     // The next tick that has no command to send reads the status instead of measuring.
     void RequestStatus() { statusRequested_ = true; }
+    // The set-points are read back 500 ms from now, as after a change by hand.
+    void RequestReadBack() { RestartReadBack(); }
     // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
     // fails while another run holds it.
     bool ClaimRun(const QString& mark);

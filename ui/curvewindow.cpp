@@ -79,6 +79,7 @@ TracerLine PanelLine(TForm1& f)
     line.mark = [&f](const QString& mark) { f.SetRunMark(mark); };
     line.release = [&f] { f.ReleaseRun(); };
     line.now = [clock] { return double(clock->nsecsElapsed()) / 1e9; };
+    line.readBack = [&f] { f.RequestReadBack(); };
     return line;
 }
 
@@ -150,6 +151,7 @@ void TCurveWindow::CreateControls()
     auto* runRow = new QHBoxLayout;
     runRow->addWidget(RunButton);
     runRow->addWidget(StopButton);
+    Progress->setMinimumWidth(240);
     runRow->addWidget(Progress, 1);
     runRow->addWidget(WordLabel, 2);
 
