@@ -1,8 +1,5 @@
 #include "measure/ivcurve.h"
 
-#include <QFontMetrics>
-#include <QLocale>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
