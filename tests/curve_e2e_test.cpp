@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -256,4 +257,57 @@ TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
     EXPECT_FALSE(window->Tracer.Running());
     sim->Stop();
     EXPECT_EQ(sim->LogLines("RX").back(), "OUT0");
+}
+
+TEST_F(CurveBench, SweepingTheCurrentLimitHoldsTheVoltage)
+{
+    Connect({"--led", "2.0"});
+    window->SweptCombo->setCurrentIndex(1); // "Current limit"
+    EXPECT_EQ(window->HeldLabel->text(), "Voltage &held");
+    window->FromSpin->setValue(0.05);
+    window->ToSpin->setValue(0.2);
+    window->StepSpin->setValue(0.05);
+    window->HeldSpin->setValue(5.0);
+    window->SettleSpin->setValue(0.2);
+    window->ReadingsSpin->setValue(2);
+    RunToEnd();
+    ASSERT_EQ(Points().size(), 4u);
+    double volts = 0;
+    for (const PointReadings& p : Points()) { // the LED takes the limit; its voltage rises
+        EXPECT_NEAR(p.MeanAmps(), p.point.milliamps / 1000.0, 0.0015);
+        EXPECT_EQ(p.point.centivolts, 500);
+        EXPECT_GT(p.MeanVolts(), volts);
+        volts = p.MeanVolts();
+    }
+    const std::vector<std::string> commands = SetCommands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "VSET1:05.00");
+    EXPECT_EQ(commands[1], "ISET1:0.050");
+    EXPECT_EQ(commands[2], "OUT1");
+}
+
+TEST_F(CurveBench, WhatCannotBeSetCannotBeTyped)
+{
+    Connect({"--load", "10"});
+    struct Case {
+        QDoubleSpinBox* spin;
+        const char* typed;
+        double value;
+    };
+    const Case cases[] = {{window->ToSpin, "45", 4.0},     // 45 V: the 5 is refused
+                          {window->FromSpin, "1x2", 12.0}, // not a number: the x is refused
+                          {window->HeldSpin, "9", 1.0},    // above 5.099 A: the 1 A stays
+                          {window->SettleSpin, "99", 9.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.spin->setFocus();
+        c.spin->selectAll();
+        for (const char* k = c.typed; *k; ++k)
+            QTest::keyClick(c.spin, *k);
+        QTest::keyClick(c.spin, Qt::Key_Tab);
+        EXPECT_DOUBLE_EQ(c.spin->value(), c.value);
+    }
+    window->SweptCombo->setCurrentIndex(1); // the current's range and resolution
+    EXPECT_DOUBLE_EQ(window->ToSpin->maximum(), 5.099);
+    EXPECT_EQ(window->ToSpin->decimals(), 3);
 }
