@@ -33,6 +33,7 @@ const char* const Usage =
     "  --identity TEXT     answer to *IDN? (default KORADKA3005PV2.0)\n"
     "  --load OHMS         resistive load on the output (default 10)\n"
     "  --open              no load at all\n"
+    "  --led VOLTS         an LED instead of the resistor, its knee (10 mA) at VOLTS\n"
     "  --ovp-limit VOLTS   with OVP on, a set voltage above this trips (default 30)\n"
     "  --noise             a little measurement noise on VOUT1?/IOUT1?\n"
     "  --baud N            the supply's line rate (default 9600); another rate on\n"
@@ -99,6 +100,7 @@ SimOptions ParseOptions(int argc, char** argv)
         Vanish,
         Log,
         Ovp,
+        Led,
         Help,
         Version
     };
@@ -115,6 +117,7 @@ SimOptions ParseOptions(int argc, char** argv)
                                          {"vanish-after", required_argument, nullptr, Vanish},
                                          {"log", required_argument, nullptr, Log},
                                          {"ovp-limit", required_argument, nullptr, Ovp},
+                                         {"led", required_argument, nullptr, Led},
                                          {"help", no_argument, nullptr, Help},
                                          {"version", no_argument, nullptr, Version},
                                          {nullptr, 0, nullptr, 0}};
@@ -160,6 +163,9 @@ SimOptions ParseOptions(int argc, char** argv)
             break;
         case Ovp:
             o.ovpLimit = Number("ovp-limit", optarg, 0, 100);
+            break;
+        case Led:
+            o.ledVolts = Number("led", optarg, 0.5, 20);
             break;
         case Help:
             std::printf(Usage, VirtualSerialDir().c_str());

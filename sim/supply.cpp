@@ -69,12 +69,47 @@ Token SplitCommand(std::string_view input, bool quiet)
     return {n, false};
 }
 
+namespace {
+constexpr double LedSlope = 0.05;     // volts: emission coefficient times the thermal voltage
+constexpr double LedSeries = 2.0;     // ohms
+constexpr double LedKneeAmps = 0.010; // the current at the forward voltage
+} // namespace
+
+double LedVolts(double amps, double forwardVolts)
+{
+    if (amps <= 0.0)
+        return 0.0;
+    // The junction's saturation current follows from 10 mA at the forward voltage.
+    const double saturation =
+        LedKneeAmps / std::expm1((forwardVolts - LedKneeAmps * LedSeries) / LedSlope);
+    return LedSlope * std::log1p(amps / saturation) + amps * LedSeries;
+}
+
+double LedAmps(double volts, double forwardVolts)
+{
+    if (volts <= 0.0)
+        return 0.0;
+    // The voltage grows with the current: halve the interval until it is 1 uA narrow.
+    double low = 0.0, high = volts / LedSeries;
+    while (high - low > 1e-7) {
+        const double mid = (low + high) / 2;
+        (LedVolts(mid, forwardVolts) < volts ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
 Output Measure(const SupplyState& state, const SimOptions& options)
 {
     if (!state.output)
         return {0.0, 0.0, true};
     if (options.openCircuit)
         return {state.vset, 0.0, true};
+    if (options.ledVolts > 0.0) {
+        const double amps = LedAmps(state.vset, options.ledVolts);
+        if (amps < state.iset)
+            return {state.vset, amps, true};
+        return {LedVolts(state.iset, options.ledVolts), state.iset, false};
+    }
     const double amps = state.vset / options.load;
     if (amps < state.iset)
         return {state.vset, amps, true};

@@ -13,6 +13,7 @@ struct SimOptions {
     std::string identity = "KORADKA3005PV2.0";
     double load = 10.0; // ohms
     bool openCircuit = false;
+    double ledVolts = 0.0; // above 0: an LED with this forward voltage instead of the resistor
     bool noise = false;
     int baud = 9600;
     bool silent = false;
@@ -49,6 +50,12 @@ struct Output {
     bool constantVoltage = true;
 };
 Output Measure(const SupplyState& state, const SimOptions& options);
+
+// The LED load: the current it draws at a voltage across it, and the voltage
+// across it at a current. Exponential with a series resistance, 10 mA at the
+// forward voltage.
+double LedAmps(double volts, double forwardVolts);
+double LedVolts(double amps, double forwardVolts);
 
 // Switches the output off where a protection trips.
 void Protect(SupplyState& state, const SimOptions& options);

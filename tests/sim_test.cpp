@@ -194,6 +194,7 @@ TEST(SimCommandLine, HelpAndBadOptions)
         const char* message;
     };
     const Case cases[] = {{{"--load", "x"}, "--load needs a number"},
+                          {{"--led", "0.1"}, "--led needs a number"},
                           {{"--short", "-1"}, "--short needs a number"},
                           {{"--baud", "96.5"}, "--baud needs a whole number"},
                           {{"--bogus"}, "unknown or incomplete option '--bogus'"},
@@ -205,4 +206,26 @@ TEST(SimCommandLine, HelpAndBadOptions)
         EXPECT_EQ(RunCommand(args, &out), 2) << c.message;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
+}
+
+TEST(SimModel, LedHasItsKneeAndHoldsTheCurrentLimit)
+{
+    SimOptions options;
+    options.ledVolts = 2.0;
+    EXPECT_NEAR(LedAmps(2.0, 2.0), 0.010, 1e-6); // 10 mA at the forward voltage
+    EXPECT_LT(LedAmps(1.7, 2.0), 0.001);         // dark below the knee
+    EXPECT_GT(LedAmps(3.0, 2.0), 0.3);           // the series resistance above it
+    for (double amps : {0.001, 0.02, 0.5, 3.0})
+        EXPECT_NEAR(LedAmps(LedVolts(amps, 2.0), 2.0), amps, 1e-6);
+    std::mt19937 random;
+    SupplyState s;
+    Execute(s, "ISET1:0.100", options, random);
+    Execute(s, "VSET1:01.50", options, random);
+    Execute(s, "OUT1", options, random);
+    EXPECT_EQ(Execute(s, "IOUT1?", options, random), "0.000");
+    EXPECT_EQ(Execute(s, "VOUT1?", options, random), "01.50");
+    Execute(s, "VSET1:05.00", options, random); // the limit takes over
+    EXPECT_EQ(Execute(s, "IOUT1?", options, random), "0.100");
+    EXPECT_EQ(Execute(s, "VOUT1?", options, random), "02.30"); // the LED's own voltage at 100 mA
+    EXPECT_EQ(Execute(s, "STATUS?", options, random), "\x40");
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 class TComSetup;
+class TCurveWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -157,12 +158,17 @@ public:
     bool CommandRoom() const { return nextCommand2.empty(); }
     // The next tick that has no command to send reads the status instead of measuring.
     void RequestStatus() { statusRequested_ = true; }
+    // The set-points are read back 500 ms from now, as after a change by hand.
+    void RequestReadBack() { RestartReadBack(); }
     // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
     // fails while another run holds it.
     bool ClaimRun(const QString& mark);
     void SetRunMark(const QString& mark);
     void ReleaseRun();
     bool RunActive() const { return !runMark_.isEmpty(); }
+    // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
+    void CurveClick();
+    TCurveWindow* CurveWindow() const { return curveWindow_; }
 
     // --- settings file (settings/) ---
     void SaveInit();
@@ -193,6 +199,8 @@ private:
     std::vector<PanelAddOn> addOns_;
     bool statusRequested_ = false;
     QString runMark_;
+    friend class TCurveWindow; // saves through AskSavePath
+    TCurveWindow* curveWindow_ = nullptr;
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.

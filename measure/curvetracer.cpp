@@ -1,0 +1,232 @@
+#include "measure/curvetracer.h"
+
+#include "control/commands.h"
+
+#include <QDateTime>
+
+namespace {
+// Before the first point is done: a command tick with its status read, the
+// settle time, and a tick for each reading of either quantity.
+constexpr double CommandTick = 0.35, ReadingTick = 0.105;
+} // namespace
+
+std::optional<QString> TCurveTracer::Start(const SweepSettings& settings)
+{
+    if (Running())
+        return QStringLiteral("A sweep is running already.");
+    if (!line_.ready())
+        return QStringLiteral("Connect to the supply first.");
+    PointList list = SweepPoints(settings);
+    if (!list.error.isEmpty())
+        return list.error;
+    if (!line_.claim(QStringLiteral("I-V 1/%1").arg(list.points.size())))
+        return QStringLiteral("Another run (a sequence) is going on: stop it first.");
+    settings_ = settings;
+    points_ = std::move(list.points);
+    if (int(curves_.size()) >= MaxCurves)
+        curves_.erase(curves_.begin()); // the oldest makes room
+    curves_.push_back({settings_, QDateTime::currentDateTime(), {}});
+    index_ = 0;
+    current_ = PointReadings{points_[0]};
+    const std::vector<std::string> start = StartCommands(settings_, points_[0]);
+    waiting_.assign(start.begin(), start.end());
+    outputOn_ = endOff_ = false;
+    silent_ = 0;
+    started_ = lastStatus_ = line_.now();
+    phase_ = Phase::Sending;
+    word_ = QStringLiteral("Running.");
+    SendWaiting();
+    Changed();
+    return std::nullopt;
+}
+
+void TCurveTracer::Stop(const QString& why)
+{
+    if (Running())
+        End(why, true);
+}
+
+void TCurveTracer::Take(const PanelEvent& event)
+{
+    using Kind = PanelEvent::Kind;
+    switch (event.kind) {
+    case Kind::Tick:
+        OnTick();
+        break;
+    case Kind::Voltage:
+    case Kind::Current:
+        OnReading(event.kind == Kind::Voltage, event.value);
+        break;
+    case Kind::Status:
+        OnStatus(event.status);
+        break;
+    case Kind::Disconnected:
+        if (Running())
+            End(QStringLiteral("Stopped: the connection to the supply was lost."), true);
+        endOff_ = false; // never carried over to whatever answers next
+        break;
+    case Kind::HandChange:
+        // The user's own command follows this event: "OUT0" waits for the next
+        // tick, so that it is neither displaced by it nor displaces it.
+        if (Running()) {
+            End(QStringLiteral("Stopped: you changed the supply by hand."), false);
+            endOff_ = settings_.outputOffAtEnd;
+        } else {
+            endOff_ = false; // a later move by hand is the user's word
+        }
+        break;
+    case Kind::Closing:
+        if (Running())
+            End(QStringLiteral("Stopped: the panel closed."), false); // it sends "OUT0" itself
+        endOff_ = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void TCurveTracer::OnTick()
+{
+    if (phase_ == Phase::Idle) {
+        if (endOff_ && line_.room()) {
+            line_.send("OUT0");
+            endOff_ = false;
+        }
+        return;
+    }
+    SendWaiting();
+    const double now = line_.now();
+    if (phase_ == Phase::Sending && waiting_.empty() && line_.queueEmpty()) {
+        // The point's command has gone out: from here on it settles.
+        outputOn_ = true;
+        settleEnd_ = now + settings_.settleSeconds;
+        phase_ = Phase::Settling;
+    }
+    // A reading counts when its query is written after the settle time: the
+    // next tick writes its query WritePause after it starts, that is after now.
+    if (phase_ == Phase::Settling && now + WritePause >= settleEnd_)
+        phase_ = Phase::Collecting;
+    if (now - lastStatus_ >= StatusEvery) {
+        line_.requestStatus();
+        lastStatus_ = now;
+    }
+}
+
+void TCurveTracer::OnReading(bool volts, std::optional<double> value)
+{
+    if (phase_ == Phase::Idle)
+        return;
+    if (!value) { // no measurement: it counts for nothing
+        if (++silent_ >= SilentReadings)
+            End(QStringLiteral("Stopped: the supply does not answer."), true);
+        return;
+    }
+    silent_ = 0;
+    if (phase_ != Phase::Collecting)
+        return; // taken before the point was set or had settled
+    if (volts) {
+        if (current_.volts < settings_.readings)
+            current_.AddVolts(*value);
+    } else if (current_.amps < settings_.readings) {
+        current_.AddAmps(*value);
+    }
+    if (!current_.Complete(settings_.readings))
+        return;
+    curves_.back().points.push_back(current_);
+    if (const std::optional<QString> limit = LimitReached(settings_, current_))
+        End(*limit, true);
+    else
+        NextPoint();
+}
+
+void TCurveTracer::OnStatus(std::optional<unsigned char> status)
+{
+    if (phase_ == Phase::Idle || !status)
+        return;
+    lastStatus_ = line_.now();
+    if (!outputOn_ || (*status & cmd::OutputBit))
+        return;
+    End(*status & cmd::OcpBit
+            ? QStringLiteral("Stopped: the output was found off; the over-current protection "
+                             "tripped.")
+            : QStringLiteral("Stopped: the output was found off."),
+        true);
+}
+
+void TCurveTracer::SendWaiting()
+{
+    while (!waiting_.empty() && line_.room()) {
+        line_.send(waiting_.front());
+        waiting_.pop_front();
+    }
+}
+
+void TCurveTracer::NextPoint()
+{
+    if (++index_ >= points_.size()) {
+        End(QStringLiteral("Done: %1 points.").arg(points_.size()), true);
+        return;
+    }
+    current_ = PointReadings{points_[index_]};
+    waiting_.assign(1, PointCommand(settings_, points_[index_]));
+    phase_ = Phase::Sending;
+    Mark();
+    SendWaiting();
+    Changed();
+}
+
+void TCurveTracer::End(const QString& why, bool applyEnd)
+{
+    phase_ = Phase::Idle;
+    waiting_.clear();
+    endOff_ = false;
+    if (applyEnd && settings_.outputOffAtEnd) {
+        if (line_.room())
+            line_.send("OUT0");
+        else
+            endOff_ = true; // at the next tick with room, without displacing a command
+    }
+    line_.release();
+    // The sweep's commands bypassed the sliders: show what the supply holds now.
+    if (applyEnd && line_.readBack && line_.ready())
+        line_.readBack();
+    word_ = why;
+    Changed();
+}
+
+void TCurveTracer::Clear()
+{
+    if (Running())
+        curves_.erase(curves_.begin(), curves_.end() - 1);
+    else
+        curves_.clear();
+    Changed();
+}
+
+int TCurveTracer::PointsDone() const
+{
+    return curves_.empty() ? 0 : int(curves_.back().points.size());
+}
+
+double TCurveTracer::SecondsLeft() const
+{
+    if (!Running())
+        return 0.0;
+    const int done = PointsDone();
+    const int left = PointsInAll() - done;
+    if (done == 0)
+        return left *
+               (CommandTick + settings_.settleSeconds + 2 * settings_.readings * ReadingTick);
+    return (line_.now() - started_) / done * left;
+}
+
+void TCurveTracer::Mark()
+{
+    line_.mark(QStringLiteral("I-V %1/%2").arg(index_ + 1).arg(points_.size()));
+}
+
+void TCurveTracer::Changed()
+{
+    if (changed)
+        changed();
+}

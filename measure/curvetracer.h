@@ -1,0 +1,84 @@
+// The I-V curve tracer: steps the supply through the points of a sweep, lets
+// each settle, averages the poll's readings and keeps up to eight curves. It
+// rides on the panel's hook (app/addons.h) and reaches the line only through
+// the panel's queue, one command where there is room for it.
+#pragma once
+
+#include "app/addons.h"
+#include "measure/ivcurve.h"
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the tracer needs of the panel; a test gives its own.
+struct TracerLine {
+    std::function<bool()> ready;      // the port is open and the poll runs
+    std::function<bool()> room;       // the queue takes one more command
+    std::function<bool()> queueEmpty; // no command waits
+    std::function<void(const std::string&)> send;
+    std::function<void()> requestStatus;
+    std::function<bool(const QString&)> claim; // the one run at a time
+    std::function<void(const QString&)> mark;
+    std::function<void()> release;
+    std::function<double()> now;    // seconds, monotonic
+    std::function<void()> readBack; // the set-points shown follow the supply again
+};
+
+class TCurveTracer {
+public:
+    explicit TCurveTracer(TracerLine line) : line_(std::move(line)) {}
+    TCurveTracer(const TCurveTracer&) = delete;
+    TCurveTracer& operator=(const TCurveTracer&) = delete;
+
+    // Starts a sweep; returns why it cannot.
+    std::optional<QString> Start(const SweepSettings& settings);
+    // Ends the sweep the user's way: "At the end" is applied.
+    void Stop(const QString& why);
+    bool Running() const { return phase_ != Phase::Idle; }
+
+    void Take(const PanelEvent& event);
+
+    const std::vector<TracedCurve>& Curves() const { return curves_; }
+    void Clear(); // all curves but a running one
+    int PointsDone() const;
+    int PointsInAll() const { return int(points_.size()); }
+    double SecondsLeft() const;
+    const QString& LastWord() const { return word_; } // why the last sweep ended
+
+    // Told after every change worth showing, and when a sweep ends.
+    std::function<void()> changed;
+
+    // The readings' exchange writes its query 100 ms after its tick starts.
+    static constexpr double WritePause = 0.1;
+    static constexpr double StatusEvery = 9.0; // seconds: the output is checked this often
+    static constexpr int SilentReadings = 10;  // unanswered in a row: the supply has gone quiet
+
+private:
+    enum class Phase { Idle, Sending, Settling, Collecting };
+    void OnTick();
+    void OnReading(bool volts, std::optional<double> value);
+    void OnStatus(std::optional<unsigned char> status);
+    void SendWaiting();
+    void NextPoint();
+    void End(const QString& why, bool applyEnd);
+    void Changed();
+    void Mark();
+
+    TracerLine line_;
+    Phase phase_ = Phase::Idle;
+    SweepSettings settings_;
+    std::vector<SweepPoint> points_;
+    std::size_t index_ = 0;
+    std::deque<std::string> waiting_; // commands of the run not yet handed to the queue
+    bool outputOn_ = false;           // "OUT1" has gone out: a status must show it on
+    bool endOff_ = false;             // "OUT0" still to be handed over after the end
+    double settleEnd_ = 0.0, lastStatus_ = 0.0, started_ = 0.0;
+    int silent_ = 0;
+    PointReadings current_;
+    std::vector<TracedCurve> curves_;
+    QString word_;
+};

@@ -1,0 +1,121 @@
+// The I-V curve tracer's logic: the points of a sweep, the readings that make
+// up each point, the limits that end a sweep, the CSV rows and the plot.
+// Values on the line are whole units of the supply's resolution: hundredths
+// of a volt and thousandths of an ampere.
+#pragma once
+
+#include <QDateTime>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class SweepQuantity { Voltage, Current };
+
+inline constexpr int MaxCentivolts = 3099; // 30.99 V, as the sliders allow
+inline constexpr int MaxMilliamps = 5099;  // 5.099 A
+inline constexpr int MaxSweepPoints = 1000;
+inline constexpr int MaxCurves = 8;
+
+struct SweepSettings {
+    SweepQuantity swept = SweepQuantity::Voltage;
+    double from = 0.0, to = 10.0; // volts or amperes of the swept quantity
+    bool byCount = false;         // a number of points instead of a step
+    double step = 0.5;
+    int count = 21;
+    double held = 1.0; // the other quantity: the current limit, or the voltage
+    double settleSeconds = 0.5;
+    int readings = 3;
+    bool bothDirections = false;
+    std::optional<double> stopAmps, stopWatts;
+    bool outputOffAtEnd = true;
+};
+
+// One point to set: both set-points, and whether it lies on the way back.
+struct SweepPoint {
+    int centivolts = 0;
+    int milliamps = 0;
+    bool returning = false;
+};
+
+int ToCentivolts(double volts);        // rounded to the supply's 10 mV
+int ToMilliamps(double amps);          // rounded to 1 mA
+std::string VoltsText(int centivolts); // "05.00", as the supply takes it
+std::string AmpsText(int milliamps);   // "0.100"
+
+// The points of a sweep in the order they are set, or why there are none.
+struct PointList {
+    std::vector<SweepPoint> points;
+    QString error;
+};
+PointList SweepPoints(const SweepSettings& settings);
+
+// The commands that start a sweep (held quantity, first point, output on) and
+// the one that sets each next point.
+std::vector<std::string> StartCommands(const SweepSettings& settings, const SweepPoint& first);
+std::string PointCommand(const SweepSettings& settings, const SweepPoint& point);
+
+// The readings of one point: only those the supply answered, taken after the
+// point was set and had settled.
+struct PointReadings {
+    SweepPoint point;
+    double voltSum = 0.0, ampSum = 0.0;
+    int volts = 0, amps = 0;
+    double minAmps = 0.0, maxAmps = 0.0;
+
+    void AddVolts(double value);
+    void AddAmps(double value);
+    bool Complete(int wanted) const { return volts >= wanted && amps >= wanted; }
+    double MeanVolts() const { return volts ? voltSum / volts : 0.0; }
+    double MeanAmps() const { return amps ? ampSum / amps : 0.0; }
+    double Watts() const { return MeanVolts() * MeanAmps(); }
+};
+
+// Why a finished point ends the sweep ("Stopped at 0.512 A, the current limit
+// you set"), or nothing.
+std::optional<QString> LimitReached(const SweepSettings& settings, const PointReadings& point);
+
+// One traced curve: its settings, when it ran, and its points.
+struct TracedCurve {
+    SweepSettings settings;
+    QDateTime started;
+    std::vector<PointReadings> points;
+};
+QString CurveLegend(const TracedCurve& curve); // "V 0.00-10.00 V, 1.000 A, 14:03:12"
+
+// The CSV of a curve: header and rows with CR LF, '.' decimals.
+inline constexpr const char* CurveCsvHeader = "set_voltage_V,set_current_A,voltage_V,current_A,"
+                                              "power_W,readings,current_min_A,current_max_A\r\n";
+std::vector<QString> CurveRow(const PointReadings& point); // the cells of one row, as the table
+std::string CurveCsv(const TracedCurve& curve);
+
+// --- the plot ---
+
+// An axis from lo to hi in round steps of 1, 2 or 5 times a power of ten,
+// with room for about `ticks` steps; lo and hi are multiples of step.
+struct PlotAxis {
+    double lo = 0.0, hi = 1.0, step = 0.2;
+    int decimals = 1;
+};
+PlotAxis RoundAxis(double minValue, double maxValue, int ticks = 5);
+QString TickLabel(double value, int decimals); // '.' decimals, whatever the locale
+
+// Where the plot's frame lies inside the picture, and the axes.
+struct PlotFrame {
+    int left = 0, top = 0, right = 0, bottom = 0; // the frame's corners, inclusive
+    PlotAxis x, y, power;
+    bool showPower = false;
+};
+PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower);
+int PlotX(const PlotFrame& frame, double volts);
+int PlotY(const PlotFrame& frame, double amps);
+int PlotPowerY(const PlotFrame& frame, double watts);
+
+QRgb CurveColour(int index); // eight colours, one a curve
+
+// Draws the whole plot: frame, ticks and labels, axis titles, the curves (the
+// way back dashed), power curves on request, and a legend.
+void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
+                   const QFont& font);

@@ -1,0 +1,260 @@
+// The I-V plot: current against voltage, whatever was swept, with round axes.
+#include "measure/ivcurve.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPolygon>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr QRgb Frame = 0x000000, Grid = 0xdcdcdc;
+constexpr int TickLength = 4;
+
+int Scale(double value, const PlotAxis& axis, int from, int to)
+{
+    return from + int(std::lround((value - axis.lo) / (axis.hi - axis.lo) * (to - from)));
+}
+
+struct Range {
+    double lo = 0.0, hi = 0.0;
+    bool any = false;
+    void Add(double v)
+    {
+        lo = any ? std::min(lo, v) : v;
+        hi = any ? std::max(hi, v) : v;
+        any = true;
+    }
+};
+
+void DrawLabels(QPainter& p, const PlotFrame& f, const QFontMetrics& m)
+{
+    const int n = int(std::lround((f.x.hi - f.x.lo) / f.x.step));
+    for (int i = 0; i <= n; ++i) {
+        const double v = f.x.lo + i * f.x.step;
+        const int x = PlotX(f, v);
+        p.setPen(QColor(Grid));
+        if (x > f.left && x < f.right)
+            p.drawLine(x, f.top + 1, x, f.bottom - 1);
+        p.setPen(QColor(Frame));
+        p.drawLine(x, f.bottom, x, f.bottom + TickLength);
+        const QString text = TickLabel(v, f.x.decimals);
+        p.drawText(x - m.horizontalAdvance(text) / 2, f.bottom + TickLength + 2 + m.ascent(), text);
+    }
+    auto vertical = [&](const PlotAxis& axis, bool right) {
+        const int count = int(std::lround((axis.hi - axis.lo) / axis.step));
+        for (int i = 0; i <= count; ++i) {
+            const double v = axis.lo + i * axis.step;
+            const int y = right ? PlotPowerY(f, v) : PlotY(f, v);
+            p.setPen(QColor(Grid));
+            if (!right && y > f.top && y < f.bottom)
+                p.drawLine(f.left + 1, y, f.right - 1, y);
+            p.setPen(QColor(Frame));
+            const QString text = TickLabel(v, axis.decimals);
+            const int baseline = y + m.ascent() / 2 - 1;
+            if (right) {
+                p.drawLine(f.right, y, f.right + TickLength, y);
+                p.drawText(f.right + TickLength + 3, baseline, text);
+            } else {
+                p.drawLine(f.left - TickLength, y, f.left, y);
+                p.drawText(f.left - TickLength - 3 - m.horizontalAdvance(text), baseline, text);
+            }
+        }
+    };
+    vertical(f.y, false);
+    if (f.showPower)
+        vertical(f.power, true);
+}
+
+void DrawTitles(QPainter& p, const PlotFrame& f, const QFontMetrics& m, int height)
+{
+    p.setPen(QColor(Frame));
+    const QString xTitle = QStringLiteral("Voltage (V)");
+    p.drawText((f.left + f.right - m.horizontalAdvance(xTitle)) / 2, height - 4 - m.descent(),
+               xTitle);
+    auto rotated = [&](const QString& text, int x, int angle) {
+        p.save();
+        p.translate(x, (f.top + f.bottom) / 2);
+        p.rotate(angle);
+        p.drawText(-m.horizontalAdvance(text) / 2, 0, text);
+        p.restore();
+    };
+    rotated(QStringLiteral("Current (A)"), 4 + m.ascent(), -90);
+    if (f.showPower)
+        rotated(QStringLiteral("Power (W)"), p.device()->width() - 4 - m.ascent(), 90);
+}
+
+// Adds a point unless it falls on the pixel of the one before: a long curve
+// has many points to a pixel, and each segment costs a stroke.
+void Append(QPolygon& line, QPoint at)
+{
+    if (line.isEmpty() || line.last() != at)
+        line << at;
+}
+
+// The pieces of a polyline that a dash pattern leaves visible (on, off pixels),
+// as plain lines: the raster's own dashing strokes every segment on its own path.
+std::vector<QLineF> Dashes(const QPolygon& line, double on, double off)
+{
+    std::vector<QLineF> pieces;
+    double phase = 0.0; // where in the pattern the next segment starts
+    for (int i = 1; i < line.size(); ++i) {
+        const QPointF a = line[i - 1], b = line[i];
+        const double length = QLineF(a, b).length();
+        double at = 0.0;
+        while (at < length) {
+            const bool visible = phase < on;
+            const double left = visible ? on - phase : on + off - phase;
+            const double step = std::min(left, length - at);
+            if (visible)
+                pieces.emplace_back(a + (b - a) * (at / length),
+                                    a + (b - a) * ((at + step) / length));
+            at += step;
+            phase += step;
+            if (phase >= on + off)
+                phase = 0.0;
+        }
+    }
+    return pieces;
+}
+
+void DrawCurve(QPainter& p, const PlotFrame& f, const TracedCurve& c, QRgb colour)
+{
+    QPolygon forward, back, power;
+    std::vector<QRect> marks;
+    marks.reserve(c.points.size());
+    for (const PointReadings& r : c.points) {
+        const QPoint at(PlotX(f, r.MeanVolts()), PlotY(f, r.MeanAmps()));
+        if (r.point.returning) {
+            if (back.isEmpty() && !forward.isEmpty())
+                back << forward.last(); // the way back starts where the way out turned
+            Append(back, at);
+        } else {
+            Append(forward, at);
+        }
+        if (f.showPower)
+            Append(power, QPoint(at.x(), PlotPowerY(f, r.Watts())));
+        // A mark one pixel from the last one drawn would add no more than its rim.
+        if (marks.empty() || std::abs(marks.back().x() + 2 - at.x()) > 1 ||
+            std::abs(marks.back().y() + 2 - at.y()) > 1)
+            marks.emplace_back(at.x() - 2, at.y() - 2, 5, 5);
+    }
+    p.setPen(QPen(QColor(colour), 1));
+    p.drawPolyline(forward);
+    std::vector<QLine> dashes; // whole pixels: the raster's quickest lines
+    for (const QLineF& dash : Dashes(back, 5, 3))
+        dashes.push_back(dash.toLine());
+    p.drawLines(dashes.data(), int(dashes.size()));
+    if (f.showPower) { // dotted: a pixel every third along the way
+        std::vector<QPointF> dots;
+        for (const QLineF& dot : Dashes(power, 1, 2))
+            dots.push_back(dot.p1());
+        p.drawPoints(dots.data(), int(dots.size()));
+    }
+    // The measured points, marked: one call for all of them.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(colour));
+    p.drawRects(marks.data(), int(marks.size()));
+    p.setBrush(Qt::NoBrush);
+}
+
+void DrawLegend(QPainter& p, const PlotFrame& f, const std::vector<TracedCurve>& curves,
+                const QFontMetrics& m)
+{
+    const int line = m.height();
+    int y = f.top + 6;
+    for (std::size_t i = 0; i < curves.size(); ++i, y += line) {
+        const QString text = CurveLegend(curves[i]);
+        const int x = f.left + 8;
+        p.fillRect(x - 2, y, 26 + m.horizontalAdvance(text), line, Qt::white);
+        p.setPen(QPen(QColor(CurveColour(int(i))), 1));
+        p.drawLine(x, y + line / 2, x + 18, y + line / 2);
+        p.setPen(QColor(Frame));
+        p.drawText(x + 22, y + m.ascent(), text);
+    }
+}
+} // namespace
+
+PlotAxis RoundAxis(double minValue, double maxValue, int ticks)
+{
+    if (!(maxValue > minValue)) // one value, or none: a unit around it
+        maxValue = minValue + (minValue == 0.0 ? 1.0 : std::abs(minValue) * 0.1);
+    const double rough = (maxValue - minValue) / std::max(1, ticks);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = 10.0 * power;
+    for (double factor : {1.0, 2.0, 5.0})
+        if (factor * power >= rough * (1 - 1e-9)) {
+            step = factor * power;
+            break;
+        }
+    PlotAxis axis;
+    axis.step = step;
+    axis.lo = std::floor(minValue / step + 1e-9) * step;
+    axis.hi = std::ceil(maxValue / step - 1e-9) * step;
+    if (axis.hi <= axis.lo)
+        axis.hi = axis.lo + step;
+    axis.decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+    return axis;
+}
+
+QString TickLabel(double value, int decimals)
+{
+    if (std::abs(value) < 1e-12)
+        value = 0.0;                              // no "-0.0"
+    return QString::number(value, 'f', decimals); // QString::number always writes '.'
+}
+
+PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower)
+{
+    Range volts, amps, watts;
+    amps.Add(0.0); // the current and the power axes start at zero or below
+    watts.Add(0.0);
+    for (const TracedCurve& c : curves)
+        for (const PointReadings& r : c.points) {
+            volts.Add(r.MeanVolts());
+            amps.Add(r.MeanAmps());
+            watts.Add(r.Watts());
+        }
+    if (!volts.any)
+        volts.Add(0.0);
+    PlotFrame f;
+    f.left = 62;
+    f.top = 10;
+    f.right = width - 1 - (showPower ? 62 : 16);
+    f.bottom = height - 1 - 40;
+    f.x = RoundAxis(volts.lo, volts.hi, 8);
+    f.y = RoundAxis(amps.lo, amps.hi, 6);
+    f.power = RoundAxis(watts.lo, watts.hi, 6);
+    f.showPower = showPower;
+    return f;
+}
+
+int PlotX(const PlotFrame& f, double volts) { return Scale(volts, f.x, f.left, f.right); }
+int PlotY(const PlotFrame& f, double amps) { return Scale(amps, f.y, f.bottom, f.top); }
+int PlotPowerY(const PlotFrame& f, double watts) { return Scale(watts, f.power, f.bottom, f.top); }
+
+QRgb CurveColour(int index)
+{
+    static constexpr QRgb Colours[MaxCurves] = {0x0000ff, 0xff0000, 0x008000, 0xff8c00,
+                                                0x800080, 0x008b8b, 0x8b4513, 0xff1493};
+    return Colours[std::clamp(index, 0, MaxCurves - 1)];
+}
+
+void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
+                   const QFont& font)
+{
+    image.fill(Qt::white);
+    const PlotFrame f = FramePlot(curves, image.width(), image.height(), showPower);
+    QPainter p(&image);
+    p.setFont(font);
+    const QFontMetrics m(font);
+    DrawLabels(p, f, m);
+    DrawTitles(p, f, m, image.height());
+    p.setClipRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)));
+    for (std::size_t i = 0; i < curves.size(); ++i)
+        DrawCurve(p, f, curves[i], CurveColour(int(i)));
+    DrawLegend(p, f, curves, m);
+    p.setClipping(false);
+    p.setPen(QColor(Frame));
+    p.drawRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)).adjusted(0, 0, -1, -1));
+}

@@ -1,0 +1,313 @@
+// The curve tracer against the simulated supply running as its own process:
+// a resistor, an LED, the limits, and the events that stop a sweep.
+#include "measure/ivcurve.h"
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+#include "ui/comsetup.h"
+#include "ui/curvewindow.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+namespace {
+struct CurveBench : testing::Test {
+    TempDir runtime, app;
+    std::string savedRuntime;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TComSetup> dialog;
+    std::unique_ptr<BoxWatcher> watcher;
+    TCurveWindow* window = nullptr;
+
+    void SetUp() override
+    {
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime = r;
+        const std::string folder = runtime.Path().substr(0, runtime.Path().size() - 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        form.reset();
+        watcher.reset();
+        if (savedRuntime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+    // The simulator with args, the panel connected to it, the curve window open.
+    void Connect(std::vector<std::string> args)
+    {
+        sim = std::make_unique<SimProcess>(std::move(args),
+                                           runtime.Path() + "virtual-serial/ka3005p-sim");
+        watcher = std::make_unique<BoxWatcher>();
+        watcher->onDialog = [this](QWidget* w) {
+            auto* d = static_cast<TComSetup*>(w);
+            d->PortComboBox->setCurrentIndex(
+                d->PortComboBox->findText(QString::fromStdString(sim->Link())));
+            d->Button1->click();
+        };
+        form = std::make_unique<TForm1>(app.Path());
+        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        form->ComSetup = dialog.get();
+        form->show();
+        Pump(3000, [&] { return form->Timer1.Enabled() && !form->Timer3.Enabled(); });
+        ASSERT_TRUE(form->Timer1.Enabled());
+        form->CurveClick();
+        window = form->CurveWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+    }
+    // A quick voltage sweep: one reading of each a point, the shortest settle.
+    void SetVoltageSweep(double from, double to, double step, double held)
+    {
+        window->SweptCombo->setCurrentIndex(0);
+        window->FromSpin->setValue(from);
+        window->ToSpin->setValue(to);
+        window->StepSpin->setValue(step);
+        window->HeldSpin->setValue(held);
+        window->SettleSpin->setValue(0.2);
+        window->ReadingsSpin->setValue(1);
+    }
+    void RunToEnd(int ms = 60000)
+    {
+        window->RunButton->click();
+        ASSERT_TRUE(window->Tracer.Running()) << window->WordLabel->text().toStdString();
+        Pump(ms, [&] { return !window->Tracer.Running(); });
+        ASSERT_FALSE(window->Tracer.Running());
+        Pump(400); // the end's "OUT0" goes out
+    }
+    const std::vector<PointReadings>& Points() { return window->Tracer.Curves().back().points; }
+    std::vector<std::string> SetCommands()
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : sim->LogLines("RX"))
+            if (c.rfind("VSET1:", 0) == 0 || c.rfind("ISET1:", 0) == 0 || c.rfind("OUT", 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+};
+
+// Least squares through the origin's neighbourhood: slope of current on voltage.
+double Slope(const std::vector<PointReadings>& points, double maxVolts)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const PointReadings& p : points) {
+        if (p.MeanVolts() > maxVolts)
+            continue;
+        n += 1;
+        sx += p.MeanVolts();
+        sy += p.MeanAmps();
+        sxx += p.MeanVolts() * p.MeanVolts();
+        sxy += p.MeanVolts() * p.MeanAmps();
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+} // namespace
+
+TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(0, 30, 2.5, 2.0);
+    RunToEnd();
+    EXPECT_EQ(window->WordLabel->text(), "Done: 13 points.");
+    ASSERT_EQ(Points().size(), 13u);
+    EXPECT_NEAR(Slope(Points(), 19.9), 0.1, 0.002);
+    for (const PointReadings& p : Points())
+        if (p.point.centivolts > 2000) { // above the current limit: constant current
+            EXPECT_DOUBLE_EQ(p.MeanAmps(), 2.0);
+        }
+    // The supply saw the held limit, the points in order and the output switched.
+    std::vector<std::string> expected{"ISET1:2.000"};
+    for (int cv = 0; cv <= 3000; cv += 250)
+        expected.push_back("VSET1:" + VoltsText(cv));
+    expected.insert(expected.begin() + 2, "OUT1");
+    expected.push_back("OUT0");
+    EXPECT_EQ(SetCommands(), expected);
+    EXPECT_FALSE(form->RunActive());
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->setVoltageText, "30.00"); // the panel shows what the sweep left set
+    EXPECT_EQ(form->USetLabel->text(), "30.00 V");
+
+    // The exported CSV holds what the table shows.
+    ASSERT_TRUE(window->ExportTo(QString::fromStdString(app.File("curve.csv"))));
+    std::istringstream csv(ReadFile(app.File("curve.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line + "\n", std::string(CurveCsvHeader).substr(0, line.size()) + "\n");
+    ASSERT_EQ(window->Table->rowCount(), 13);
+    for (int r = 0; r < window->Table->rowCount(); ++r) {
+        ASSERT_TRUE(std::getline(csv, line));
+        ASSERT_EQ(line.back(), '\r');
+        QStringList cells;
+        for (int c = 0; c < window->Table->columnCount(); ++c)
+            cells << window->Table->item(r, c)->text();
+        EXPECT_EQ(line, cells.join(',').toStdString() + "\r");
+    }
+    EXPECT_FALSE(std::getline(csv, line));
+}
+
+TEST_F(CurveBench, LedIsFlatBelowTheKneeAndRisesAfterIt)
+{
+    Connect({"--led", "2.0"});
+    SetVoltageSweep(0, 3.5, 0.25, 1.0);
+    RunToEnd();
+    ASSERT_EQ(Points().size(), 15u);
+    double last = -1;
+    for (const PointReadings& p : Points()) {
+        if (p.point.centivolts <= 175) {
+            EXPECT_LE(p.MeanAmps(), 0.001) << p.point.centivolts;
+        }
+        if (p.point.centivolts >= 200) {
+            EXPECT_GT(p.MeanAmps(), last) << p.point.centivolts;
+            last = p.MeanAmps();
+        }
+    }
+    EXPECT_GT(last, 0.3);
+}
+
+TEST_F(CurveBench, StopAtCurrentEndsAtTheFirstPointAboveIt)
+{
+    Connect({"--led", "2.0"});
+    SetVoltageSweep(1.5, 5, 0.25, 1.0);
+    window->StopAmpsSpin->setValue(0.1);
+    RunToEnd();
+    ASSERT_GE(Points().size(), 2u);
+    const PointReadings& last = Points().back();
+    EXPECT_GT(last.MeanAmps(), 0.1);
+    for (std::size_t i = 0; i + 1 < Points().size(); ++i)
+        EXPECT_LE(Points()[i].MeanAmps(), 0.1);
+    EXPECT_EQ(window->WordLabel->text(),
+              QStringLiteral("Stopped at %1 A, the current limit you set.")
+                  .arg(last.MeanAmps(), 0, 'f', 3));
+    EXPECT_EQ(SetCommands().back(), "OUT0");
+}
+
+TEST_F(CurveBench, AChangeByHandStopsTheSweep)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(0, 10, 1, 1.0);
+    window->RunButton->click();
+    Pump(10000, [&] { return window->Tracer.PointsDone() >= 2; });
+    EXPECT_TRUE(form->RunActive());
+    form->Button16->click(); // 5 V by hand
+    EXPECT_FALSE(window->Tracer.Running());
+    EXPECT_EQ(window->WordLabel->text(), "Stopped: you changed the supply by hand.");
+    Pump(1500);
+    const std::vector<std::string> commands = SetCommands();
+    ASSERT_GE(commands.size(), 2u); // the user's command, then the end's
+    EXPECT_EQ(commands[commands.size() - 2], "VSET1:05.00");
+    EXPECT_EQ(commands.back(), "OUT0");
+    EXPECT_FALSE(form->RunActive());
+}
+
+TEST_F(CurveBench, AVanishedPortStopsTheSweep)
+{
+    Connect({"--load", "10", "--vanish-after", "4"});
+    SetVoltageSweep(0, 30, 0.5, 1.0);
+    window->RunButton->click();
+    ASSERT_TRUE(window->Tracer.Running());
+    Pump(8000, [&] { return !window->Tracer.Running(); });
+    EXPECT_FALSE(window->Tracer.Running());
+    EXPECT_EQ(window->WordLabel->text(), "Stopped: the connection to the supply was lost.");
+    EXPECT_FALSE(form->RunActive());
+}
+
+TEST_F(CurveBench, AnOcpTripStopsTheSweep)
+{
+    Connect({"--load", "10"});
+    form->Button10->click(); // OCP on, before the sweep
+    Pump(800);
+    SetVoltageSweep(0, 10, 1, 0.3);
+    RunToEnd(20000);
+    EXPECT_EQ(window->WordLabel->text(),
+              "Stopped: the output was found off; the over-current protection tripped.");
+    // The trip came at the first point beyond 3 V; no point above it was measured.
+    for (const PointReadings& p : Points())
+        EXPECT_LE(p.point.centivolts, 300);
+    EXPECT_LE(SetCommands().size(), 9u);
+}
+
+TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
+{
+    Connect({"--load", "10"});
+    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
+    SetVoltageSweep(0, 1, 0.5, 1.0);
+    window->RunButton->click();
+    EXPECT_FALSE(window->Tracer.Running());
+    EXPECT_EQ(window->WordLabel->text(), "Another run (a sequence) is going on: stop it first.");
+    form->ReleaseRun();
+    window->RunButton->click();
+    EXPECT_TRUE(window->Tracer.Running());
+    EXPECT_TRUE(form->RunActive());
+    // Closing the panel ends the sweep and sends "OUT0" last.
+    window->close(); // hides the window and stops nothing
+    EXPECT_TRUE(window->Tracer.Running());
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(window->Tracer.Running());
+    sim->Stop();
+    EXPECT_EQ(sim->LogLines("RX").back(), "OUT0");
+}
+
+TEST_F(CurveBench, SweepingTheCurrentLimitHoldsTheVoltage)
+{
+    Connect({"--led", "2.0"});
+    window->SweptCombo->setCurrentIndex(1); // "Current limit"
+    EXPECT_EQ(window->HeldLabel->text(), "Voltage &held");
+    window->FromSpin->setValue(0.05);
+    window->ToSpin->setValue(0.2);
+    window->StepSpin->setValue(0.05);
+    window->HeldSpin->setValue(5.0);
+    window->SettleSpin->setValue(0.2);
+    window->ReadingsSpin->setValue(2);
+    RunToEnd();
+    ASSERT_EQ(Points().size(), 4u);
+    double volts = 0;
+    for (const PointReadings& p : Points()) { // the LED takes the limit; its voltage rises
+        EXPECT_NEAR(p.MeanAmps(), p.point.milliamps / 1000.0, 0.0015);
+        EXPECT_EQ(p.point.centivolts, 500);
+        EXPECT_GT(p.MeanVolts(), volts);
+        volts = p.MeanVolts();
+    }
+    const std::vector<std::string> commands = SetCommands();
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "VSET1:05.00");
+    EXPECT_EQ(commands[1], "ISET1:0.050");
+    EXPECT_EQ(commands[2], "OUT1");
+}
+
+TEST_F(CurveBench, WhatCannotBeSetCannotBeTyped)
+{
+    Connect({"--load", "10"});
+    struct Case {
+        QDoubleSpinBox* spin;
+        const char* typed;
+        double value;
+    };
+    const Case cases[] = {{window->ToSpin, "45", 4.0},     // 45 V: the 5 is refused
+                          {window->FromSpin, "1x2", 12.0}, // not a number: the x is refused
+                          {window->HeldSpin, "9", 1.0},    // above 5.099 A: the 1 A stays
+                          {window->SettleSpin, "99", 9.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.spin->setFocus();
+        c.spin->selectAll();
+        for (const char* k = c.typed; *k; ++k)
+            QTest::keyClick(c.spin, *k);
+        QTest::keyClick(c.spin, Qt::Key_Tab);
+        EXPECT_DOUBLE_EQ(c.spin->value(), c.value);
+    }
+    window->SweptCombo->setCurrentIndex(1); // the current's range and resolution
+    EXPECT_DOUBLE_EQ(window->ToSpin->maximum(), 5.099);
+    EXPECT_EQ(window->ToSpin->decimals(), 3);
+}

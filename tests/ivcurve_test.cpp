@@ -1,0 +1,351 @@
+// The curve tracer's logic without a window: points, averaging, limits, rows,
+// and the tracer on a poll of its own with a supply that takes time to follow.
+#include "measure/curvetracer.h"
+#include "measure/ivcurve.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+std::vector<int> Swept(const PointList& list, SweepQuantity q)
+{
+    std::vector<int> v;
+    for (const SweepPoint& p : list.points)
+        v.push_back((q == SweepQuantity::Voltage ? p.centivolts : p.milliamps) *
+                    (p.returning ? -1 : 1)); // the way back as negative numbers
+    return v;
+}
+} // namespace
+
+TEST(SweepPoints, DirectionsRoundingStepAndCount)
+{
+    struct Case {
+        SweepQuantity q;
+        double from, to;
+        bool byCount;
+        double step;
+        int count;
+        bool both;
+        std::vector<int> expected;
+    };
+    const auto V = SweepQuantity::Voltage, I = SweepQuantity::Current;
+    const Case cases[] = {
+        {V, 0, 1, false, 0.25, 0, false, {0, 25, 50, 75, 100}},
+        {V, 1, 0, false, 0.3, 0, false, {100, 70, 40, 10, 0}}, // the end off the grid, kept
+        {V, 0, 1, true, 0, 3, false, {0, 50, 100}},
+        {V, 0, 0.02, true, 0, 5, false, {0, 1, 2}},           // the resolution merges points
+        {V, 0.004, 0.016, false, 0.006, 0, false, {0, 1, 2}}, // rounded to 10 mV
+        {V, 0, 2, false, 1, 0, true, {0, 100, 200, -100, -0}},
+        {I, 0.1, 0.3, false, 0.1, 0, false, {100, 200, 300}},
+        {I, 0.5, 0.1, true, 0, 2, true, {500, 100, -500}},
+        {V, 0, 30.99, false, 0.01, 0, false, {}}, // 3100 points: too many
+        {V, 5, 5, false, 1, 0, false, {}},
+        {V, 0, 1, false, 0.004, 0, false, {}}, // a step that rounds to nothing
+        {V, 0, 31.5, false, 1, 0, false, {}},
+        {I, 0, 1, true, 0, 1001, false, {}},
+    };
+    for (const Case& c : cases) {
+        SweepSettings s;
+        s.swept = c.q;
+        s.from = c.from;
+        s.to = c.to;
+        s.byCount = c.byCount;
+        s.step = c.step;
+        s.count = c.count;
+        s.bothDirections = c.both;
+        s.held = c.q == V ? 1.0004 : 12.345;
+        const PointList list = SweepPoints(s);
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        EXPECT_EQ(Swept(list, c.q), c.expected);
+        EXPECT_EQ(list.error.isEmpty(), !c.expected.empty()) << list.error.toStdString();
+        for (const SweepPoint& p : list.points) // the held value, rounded too
+            EXPECT_EQ(c.q == V ? p.milliamps : p.centivolts, c.q == V ? 1000 : 1235);
+    }
+}
+
+TEST(SweepCommands, HeldFirstThenThePointThenOutputOn)
+{
+    SweepSettings s;
+    s.held = 2.0;
+    EXPECT_EQ(StartCommands(s, {705, 2000, false}),
+              (std::vector<std::string>{"ISET1:2.000", "VSET1:07.05", "OUT1"}));
+    s.swept = SweepQuantity::Current;
+    EXPECT_EQ(StartCommands(s, {500, 100, false}),
+              (std::vector<std::string>{"VSET1:05.00", "ISET1:0.100", "OUT1"}));
+    EXPECT_EQ(PointCommand(s, {500, 5099, false}), "ISET1:5.099");
+}
+
+TEST(SweepLimits, TheFirstMeanAboveEither)
+{
+    SweepSettings s;
+    PointReadings p;
+    for (double a : {0.510, 0.514, 0.512})
+        p.AddAmps(a);
+    p.AddVolts(2.0);
+    EXPECT_FALSE(LimitReached(s, p)); // no limits set
+    s.stopAmps = 0.512;
+    EXPECT_FALSE(LimitReached(s, p)); // the mean equals the limit: not above
+    s.stopAmps = 0.511;
+    EXPECT_EQ(LimitReached(s, p).value_or(""), "Stopped at 0.512 A, the current limit you set.");
+    s.stopAmps.reset();
+    s.stopWatts = 1.0;
+    EXPECT_EQ(LimitReached(s, p).value_or(""), "Stopped at 1.024 W, the power limit you set.");
+}
+
+TEST(SweepCsv, HeaderAndRowsWithPointsAndCrLf)
+{
+    TracedCurve c;
+    PointReadings p{{505, 2000, false}};
+    p.AddVolts(5.05);
+    p.AddVolts(5.04);
+    p.AddAmps(0.505);
+    p.AddAmps(0.503);
+    c.points = {p};
+    EXPECT_EQ(CurveCsv(c),
+              std::string(CurveCsvHeader) + "5.05,2.000,5.045,0.5040,2.5427,2,0.503,0.505\r\n");
+}
+
+namespace {
+// A poll of 100 ms ticks with a two-slot queue in front of a supply whose output
+// follows a new voltage `lag` seconds late, into 10 ohm.
+struct FakePanel {
+    double clock = 0.0;
+    std::string slot1, slot2;
+    std::vector<std::pair<double, std::string>> sent;
+    double setV = 0.0, shownV = 0.0, changedAt = -1.0, lag = 0.3;
+    bool output = false, readCurrent = true, statusWanted = false, claimed = false;
+    bool answer = true;
+    std::string mark;
+    TCurveTracer tracer{Line()};
+
+    TracerLine Line()
+    {
+        TracerLine l;
+        l.ready = [] { return true; };
+        l.room = [this] { return slot2.empty(); };
+        l.queueEmpty = [this] { return slot1.empty() && slot2.empty(); };
+        l.send = [this](const std::string& c) { (slot1.empty() ? slot1 : slot2) = c; };
+        l.requestStatus = [this] { statusWanted = true; };
+        l.claim = [this](const QString& m) {
+            return !claimed && (claimed = true, mark = m.toStdString(), true);
+        };
+        l.mark = [this](const QString& m) { mark = m.toStdString(); };
+        l.release = [this] { claimed = false; };
+        l.now = [this] { return clock; };
+        return l;
+    }
+    double Volts() const { return output ? (clock - changedAt >= lag ? setV : shownV) : 0.0; }
+    void Execute(const std::string& c)
+    {
+        sent.emplace_back(clock, c);
+        if (c.rfind("VSET1:", 0) == 0) {
+            shownV = Volts();
+            setV = std::stod(c.substr(6));
+            changedAt = clock;
+        } else if (c == "OUT1" || c == "OUT0") {
+            output = c == "OUT1";
+        }
+    }
+    void Status()
+    {
+        clock += 0.25;
+        tracer.Take({PanelEvent::Kind::Status, {}, (unsigned char)(output ? 0x41 : 0x01), {}});
+    }
+    void Tick()
+    {
+        clock += 0.1; // the pause before the write
+        std::string& slot = !slot1.empty() ? slot1 : slot2;
+        if (!slot.empty()) {
+            Execute(slot);
+            slot.clear();
+            Status();
+        } else if (statusWanted) {
+            statusWanted = false;
+            Status();
+        } else {
+            const bool current = readCurrent;
+            readCurrent = !readCurrent;
+            const double v = Volts();
+            std::optional<double> value = current ? v / 10.0 : v;
+            tracer.Take({current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage,
+                         answer ? value : std::nullopt,
+                         {},
+                         {}});
+        }
+        clock += 0.005;
+        tracer.Take({PanelEvent::Kind::Tick, {}, {}, {}});
+    }
+    void Run(int ticks = 2000)
+    {
+        for (int i = 0; i < ticks && tracer.Running(); ++i)
+            Tick();
+        for (int i = 0; i < 3; ++i) // the end's command goes out
+            Tick();
+    }
+    std::vector<std::string> Commands() const
+    {
+        std::vector<std::string> c;
+        for (const auto& [t, command] : sent)
+            c.push_back(command);
+        return c;
+    }
+};
+
+SweepSettings ThreeVolts()
+{
+    SweepSettings s;
+    s.from = 1.0;
+    s.to = 3.0;
+    s.step = 1.0;
+    s.held = 2.0;
+    s.readings = 2;
+    return s;
+}
+} // namespace
+
+TEST(Tracer, OnlySettledReadingsMakeAPoint)
+{
+    FakePanel panel;
+    ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+    EXPECT_EQ(panel.mark, "I-V 1/3");
+    panel.Run();
+    EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
+    EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"ISET1:2.000", "VSET1:01.00", "OUT1",
+                                                          "VSET1:02.00", "VSET1:03.00", "OUT0"}));
+    const auto& points = panel.tracer.Curves().back().points;
+    ASSERT_EQ(points.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) { // the lagging output never slips into a mean
+        EXPECT_DOUBLE_EQ(points[i].MeanVolts(), 1.0 + double(i));
+        EXPECT_DOUBLE_EQ(points[i].minAmps, points[i].maxAmps);
+        EXPECT_EQ(points[i].volts, 2);
+        EXPECT_EQ(points[i].amps, 2);
+    }
+    EXPECT_FALSE(panel.claimed);
+}
+
+TEST(Tracer, WithoutSettleTheLagWouldShow)
+{
+    // The same supply read right after the command: the first reading still
+    // shows the old voltage. The tracer waits for the settle time instead, so
+    // a settle shorter than the lag lets the old value in; one longer keeps it out.
+    for (double settle : {0.2, 1.0}) {
+        FakePanel panel;
+        panel.lag = 0.6;
+        SweepSettings s = ThreeVolts();
+        s.settleSeconds = settle;
+        ASSERT_FALSE(panel.tracer.Start(s));
+        panel.Run();
+        const auto& second = panel.tracer.Curves().back().points.at(1);
+        if (settle < panel.lag)
+            EXPECT_LT(second.minAmps, 0.2);
+        else
+            EXPECT_DOUBLE_EQ(second.minAmps, 0.2);
+    }
+}
+
+TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakePanel&)> event;
+        const char* word;
+        bool out0;
+    };
+    const Case cases[] = {
+        {"hand",
+         [](FakePanel& p) {
+             p.tracer.Take({PanelEvent::Kind::HandChange, {}, {}, {}});
+         },
+         "Stopped: you changed the supply by hand.", true},
+        {"lost",
+         [](FakePanel& p) {
+             p.tracer.Take({PanelEvent::Kind::Disconnected, {}, {}, {}});
+         },
+         "Stopped: the connection to the supply was lost.", true},
+        {"closing",
+         [](FakePanel& p) {
+             p.tracer.Take({PanelEvent::Kind::Closing, {}, {}, {}});
+         },
+         "Stopped: the panel closed.", false},
+        {"off",
+         [](FakePanel& p) {
+             p.output = false;
+             p.statusWanted = true;
+         },
+         "Stopped: the output was found off.", true},
+        {"silent", [](FakePanel& p) { p.answer = false; }, "Stopped: the supply does not answer.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePanel panel;
+        ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+        for (int i = 0; i < 12; ++i)
+            panel.Tick();
+        ASSERT_TRUE(panel.tracer.Running());
+        c.event(panel);
+        for (int i = 0; i < 30; ++i)
+            panel.Tick();
+        EXPECT_FALSE(panel.tracer.Running());
+        EXPECT_EQ(panel.tracer.LastWord(), c.word);
+        EXPECT_EQ(panel.Commands().back() == "OUT0", c.out0);
+        EXPECT_FALSE(panel.claimed);
+    }
+}
+
+TEST(Tracer, LimitEndsAtTheFirstPointAboveIt)
+{
+    FakePanel panel;
+    SweepSettings s = ThreeVolts();
+    s.stopAmps = 0.15;
+    s.outputOffAtEnd = false; // keep the last point
+    ASSERT_FALSE(panel.tracer.Start(s));
+    panel.Run();
+    EXPECT_EQ(panel.tracer.LastWord(), "Stopped at 0.200 A, the current limit you set.");
+    EXPECT_EQ(panel.tracer.Curves().back().points.size(), 2u);
+    EXPECT_EQ(panel.Commands().back(), "VSET1:02.00");
+    EXPECT_TRUE(panel.output);
+}
+
+TEST(Tracer, LongSettleStillReadsTheStatus)
+{
+    FakePanel panel;
+    SweepSettings s = ThreeVolts();
+    s.settleSeconds = 30;
+    ASSERT_FALSE(panel.tracer.Start(s));
+    std::vector<double> statusAt;
+    double last = 0;
+    for (int i = 0; i < 3000 && panel.tracer.Running(); ++i) {
+        const bool wanted = panel.statusWanted;
+        panel.Tick();
+        if (wanted) {
+            EXPECT_LE(panel.clock - last, 10.0);
+            last = panel.clock;
+        }
+        if (!panel.sent.empty() && panel.sent.back().first > last)
+            last = panel.sent.back().first;
+    }
+    EXPECT_FALSE(panel.tracer.Running());
+    EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
+}
+
+TEST(Tracer, RefusedWhileAnotherRunHoldsTheLine)
+{
+    FakePanel panel;
+    panel.claimed = true; // a sequence runs
+    EXPECT_EQ(panel.tracer.Start(ThreeVolts()).value_or(""),
+              "Another run (a sequence) is going on: stop it first.");
+    EXPECT_TRUE(panel.sent.empty());
+    EXPECT_TRUE(panel.slot1.empty());
+}
+
+TEST(Tracer, KeepsEightCurves)
+{
+    FakePanel panel;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+        panel.Run();
+    }
+    EXPECT_EQ(panel.tracer.Curves().size(), std::size_t(MaxCurves));
+    panel.tracer.Clear();
+    EXPECT_TRUE(panel.tracer.Curves().empty());
+}

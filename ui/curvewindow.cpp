@@ -1,0 +1,367 @@
+#include "ui/curvewindow.h"
+
+#include "app/errorreport.h"
+#include "ui/Korad.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, int decimals,
+                     double value, const QString& suffix)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setLocale(QLocale::c()); // '.' decimals, whatever the user's region
+    spin->setDecimals(decimals);
+    spin->setRange(min, max);
+    spin->setValue(value);
+    spin->setSuffix(suffix);
+    return spin;
+}
+
+QSpinBox* Whole(QWidget* parent, const char* name, int min, int max, int value)
+{
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(min, max);
+    spin->setValue(value);
+    return spin;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+QString TimeText(double seconds)
+{
+    const int s = int(seconds + 0.5);
+    return s >= 60 ? QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60)
+                   : QStringLiteral("%1 s").arg(s);
+}
+
+// A limit spin box at 0 shows "off": no limit.
+std::optional<double> Limit(const QDoubleSpinBox* spin)
+{
+    return spin->value() > 0.0 ? std::optional<double>(spin->value()) : std::nullopt;
+}
+} // namespace
+
+TracerLine PanelLine(TForm1& f)
+{
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    TracerLine line;
+    line.ready = [&f] { return f.ComPort1.Connected() && f.Timer1.Enabled(); };
+    line.room = [&f] { return f.CommandRoom(); };
+    line.queueEmpty = [&f] { return f.nextCommand1.empty() && f.nextCommand2.empty(); };
+    line.send = [&f](const std::string& command) { f.SetNextCommand(command); };
+    line.requestStatus = [&f] { f.RequestStatus(); };
+    line.claim = [&f](const QString& mark) { return f.ClaimRun(mark); };
+    line.mark = [&f](const QString& mark) { f.SetRunMark(mark); };
+    line.release = [&f] { f.ReleaseRun(); };
+    line.now = [clock] { return double(clock->nsecsElapsed()) / 1e9; };
+    line.readBack = [&f] { f.RequestReadBack(); };
+    return line;
+}
+
+TCurveWindow::TCurveWindow(TForm1* form)
+    : QWidget(form, Qt::Window), Tracer(PanelLine(*form)), form_(form)
+{
+    setObjectName(QStringLiteral("CurveWindow"));
+    setWindowTitle(QStringLiteral("I-V curve"));
+    plotFont_ = QFont(QStringLiteral("Liberation Sans"));
+    plotFont_.setPixelSize(11);
+    CreateControls();
+    resize(660, 880);
+    Tracer.changed = [this] { Refresh(); };
+    Refresh();
+}
+
+void TCurveWindow::CreateControls()
+{
+    auto* grid = new QGridLayout;
+    auto add = [&](int row, int column, const QString& caption, QWidget* w) {
+        auto* label = new QLabel(caption, this);
+        label->setBuddy(w);
+        grid->addWidget(label, row, column);
+        grid->addWidget(w, row, column + 1);
+        return label;
+    };
+    SweptCombo = new QComboBox(this);
+    SweptCombo->setObjectName(QStringLiteral("SweptCombo"));
+    SweptCombo->addItems({QStringLiteral("Voltage"), QStringLiteral("Current limit")});
+    add(0, 0, QStringLiteral("&Sweep"), SweptCombo);
+    FromSpin = Spin(this, "FromSpin", 0, 30.99, 2, 0.0, QStringLiteral(" V"));
+    ToSpin = Spin(this, "ToSpin", 0, 30.99, 2, 10.0, QStringLiteral(" V"));
+    add(0, 2, QStringLiteral("&From"), FromSpin);
+    add(0, 4, QStringLiteral("&To"), ToSpin);
+    SpacingCombo = new QComboBox(this);
+    SpacingCombo->setObjectName(QStringLiteral("SpacingCombo"));
+    SpacingCombo->addItems({QStringLiteral("Step"), QStringLiteral("Points")});
+    add(1, 0, QStringLiteral("Spac&ing"), SpacingCombo);
+    StepSpin = Spin(this, "StepSpin", 0.01, 30.99, 2, 0.5, QStringLiteral(" V"));
+    CountSpin = Whole(this, "CountSpin", 2, MaxSweepPoints, 21);
+    add(1, 2, QStringLiteral("St&ep"), StepSpin);
+    add(1, 4, QStringLiteral("&Number of points"), CountSpin);
+    HeldSpin = Spin(this, "HeldSpin", 0, 5.099, 3, 1.0, QStringLiteral(" A"));
+    HeldLabel = add(2, 0, QStringLiteral("Current limit &held"), HeldSpin);
+    SettleSpin = Spin(this, "SettleSpin", 0.2, 60, 1, 0.5, QStringLiteral(" s"));
+    add(2, 2, QStringLiteral("Sett&le"), SettleSpin);
+    ReadingsSpin = Whole(this, "ReadingsSpin", 1, 20, 3);
+    add(2, 4, QStringLiteral("&Readings per point"), ReadingsSpin);
+    StopAmpsSpin = Spin(this, "StopAmpsSpin", 0, 5.099, 3, 0.0, QStringLiteral(" A"));
+    StopAmpsSpin->setSpecialValueText(QStringLiteral("off"));
+    StopWattsSpin = Spin(this, "StopWattsSpin", 0, 160, 2, 0.0, QStringLiteral(" W"));
+    StopWattsSpin->setSpecialValueText(QStringLiteral("off"));
+    add(3, 0, QStringLiteral("Stop at &current"), StopAmpsSpin);
+    add(3, 2, QStringLiteral("Stop at &power"), StopWattsSpin);
+    EndCombo = new QComboBox(this);
+    EndCombo->setObjectName(QStringLiteral("EndCombo"));
+    EndCombo->addItems({QStringLiteral("Output off"), QStringLiteral("Keep the last point")});
+    add(3, 4, QStringLiteral("At the en&d"), EndCombo);
+    BothCheck = new QCheckBox(QStringLiteral("&Both directions"), this);
+    BothCheck->setObjectName(QStringLiteral("BothCheck"));
+    grid->addWidget(BothCheck, 4, 0, 1, 2);
+
+    RunButton = Button(this, "RunButton", QStringLiteral("R&un"));
+    StopButton = Button(this, "StopButton", QStringLiteral("St&op"));
+    Progress = new QProgressBar(this);
+    Progress->setObjectName(QStringLiteral("Progress"));
+    WordLabel = new QLabel(this);
+    WordLabel->setObjectName(QStringLiteral("WordLabel"));
+    auto* runRow = new QHBoxLayout;
+    runRow->addWidget(RunButton);
+    runRow->addWidget(StopButton);
+    Progress->setMinimumWidth(240);
+    runRow->addWidget(Progress, 1);
+    runRow->addWidget(WordLabel, 2);
+
+    PlotLabel = new QLabel(this);
+    PlotLabel->setObjectName(QStringLiteral("PlotLabel"));
+    PlotLabel->setFixedSize(PlotWidth, PlotHeight);
+    PowerCheck = new QCheckBox(QStringLiteral("Sho&w power"), this);
+    PowerCheck->setObjectName(QStringLiteral("PowerCheck"));
+    CurveCombo = new QComboBox(this);
+    CurveCombo->setObjectName(QStringLiteral("CurveCombo"));
+    ClearButton = Button(this, "ClearButton", QStringLiteral("Cle&ar"));
+    ExportButton = Button(this, "ExportButton", QStringLiteral("E&xport CSV..."));
+    SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PN&G..."));
+    CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Cop&y plot"));
+    auto* plotRow = new QHBoxLayout;
+    for (QWidget* w :
+         {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(CurveCombo),
+          static_cast<QWidget*>(ClearButton), static_cast<QWidget*>(ExportButton),
+          static_cast<QWidget*>(SavePlotButton), static_cast<QWidget*>(CopyPlotButton)})
+        plotRow->addWidget(w);
+
+    Table = new QTableWidget(0, 8, this);
+    Table->setObjectName(QStringLiteral("Table"));
+    Table->setHorizontalHeaderLabels(
+        {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max"});
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->verticalHeader()->setVisible(false);
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(grid);
+    column->addLayout(runRow);
+    column->addWidget(PlotLabel, 0, Qt::AlignHCenter);
+    column->addLayout(plotRow);
+    column->addWidget(Table, 1);
+
+    connect(SweptCombo, &QComboBox::currentIndexChanged, this, [this] { SweptChanged(); });
+    connect(SpacingCombo, &QComboBox::currentIndexChanged, this, [this] {
+        StepSpin->setEnabled(SpacingCombo->currentIndex() == 0);
+        CountSpin->setEnabled(SpacingCombo->currentIndex() == 1);
+    });
+    CountSpin->setEnabled(false);
+    connect(RunButton, &QPushButton::clicked, this, [this] { Guarded([this] { RunClick(); }); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
+    connect(ClearButton, &QPushButton::clicked, this, [this] { Tracer.Clear(); });
+    connect(ExportButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ExportClick(); }); });
+    connect(SavePlotButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { SavePlotClick(); }); });
+    connect(CopyPlotButton, &QPushButton::clicked, this, [this] { CopyPlotClick(); });
+    connect(PowerCheck, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(CurveCombo, &QComboBox::currentIndexChanged, this, [this] { FillTable(); });
+}
+
+// The swept quantity takes the voltage's or the current's range and resolution.
+void TCurveWindow::SweptChanged()
+{
+    const bool volts = SweptCombo->currentIndex() == 0;
+    for (QDoubleSpinBox* spin : {FromSpin, ToSpin, StepSpin}) {
+        spin->setDecimals(volts ? 2 : 3);
+        spin->setMaximum(volts ? 30.99 : 5.099);
+        spin->setSuffix(volts ? QStringLiteral(" V") : QStringLiteral(" A"));
+    }
+    StepSpin->setMinimum(volts ? 0.01 : 0.001);
+    HeldSpin->setDecimals(volts ? 3 : 2);
+    HeldSpin->setMaximum(volts ? 5.099 : 30.99);
+    HeldSpin->setSuffix(volts ? QStringLiteral(" A") : QStringLiteral(" V"));
+    HeldLabel->setText(volts ? QStringLiteral("Current limit &held")
+                             : QStringLiteral("Voltage &held"));
+}
+
+SweepSettings TCurveWindow::Settings() const
+{
+    SweepSettings s;
+    s.swept = SweptCombo->currentIndex() == 0 ? SweepQuantity::Voltage : SweepQuantity::Current;
+    s.from = FromSpin->value();
+    s.to = ToSpin->value();
+    s.byCount = SpacingCombo->currentIndex() == 1;
+    s.step = StepSpin->value();
+    s.count = CountSpin->value();
+    s.held = HeldSpin->value();
+    s.settleSeconds = SettleSpin->value();
+    s.readings = ReadingsSpin->value();
+    s.bothDirections = BothCheck->isChecked();
+    s.stopAmps = Limit(StopAmpsSpin);
+    s.stopWatts = Limit(StopWattsSpin);
+    s.outputOffAtEnd = EndCombo->currentIndex() == 0;
+    return s;
+}
+
+void TCurveWindow::RunClick()
+{
+    if (const std::optional<QString> refused = Tracer.Start(Settings()))
+        WordLabel->setText(*refused);
+}
+
+void TCurveWindow::StopClick() { Tracer.Stop(QStringLiteral("Stopped by you.")); }
+
+const TracedCurve* TCurveWindow::Selected() const
+{
+    const int i = CurveCombo->currentIndex();
+    const auto& curves = Tracer.Curves();
+    return i >= 0 && i < int(curves.size()) ? &curves[std::size_t(i)] : nullptr;
+}
+
+QImage TCurveWindow::PlotPicture() const
+{
+    QImage picture(PlotWidth, PlotHeight, QImage::Format_RGB32);
+    DrawCurvePlot(picture, Tracer.Curves(), PowerCheck->isChecked(), plotFont_);
+    return picture;
+}
+
+void TCurveWindow::Refresh()
+{
+    const auto& curves = Tracer.Curves();
+    const bool running = Tracer.Running();
+    // The curve list follows the curves; a new one is selected as it starts.
+    const int keep = CurveCombo->currentIndex();
+    const bool grew = CurveCombo->count() != int(curves.size());
+    {
+        const QSignalBlocker quiet(CurveCombo);
+        CurveCombo->clear();
+        for (std::size_t i = 0; i < curves.size(); ++i)
+            CurveCombo->addItem(QStringLiteral("%1: %2").arg(i + 1).arg(CurveLegend(curves[i])));
+        CurveCombo->setCurrentIndex(grew || keep < 0 ? int(curves.size()) - 1 : keep);
+    }
+    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture()));
+    FillTable();
+    Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
+    Progress->setValue(Tracer.PointsDone());
+    Progress->setFormat(
+        running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(Tracer.SecondsLeft()))
+                : QStringLiteral("%v / %m points"));
+    WordLabel->setText(Tracer.LastWord());
+    RunButton->setEnabled(!running);
+    StopButton->setEnabled(running);
+    ExportButton->setEnabled(Selected() != nullptr);
+}
+
+void TCurveWindow::FillTable()
+{
+    const TracedCurve* curve = Selected();
+    const int rows = curve ? int(curve->points.size()) : 0;
+    Table->setRowCount(rows);
+    for (int r = 0; r < rows; ++r) {
+        const std::vector<QString> cells = CurveRow(curve->points[std::size_t(r)]);
+        for (int c = 0; c < int(cells.size()); ++c) {
+            QTableWidgetItem* item = Table->item(r, c);
+            if (!item)
+                Table->setItem(r, c, item = new QTableWidgetItem);
+            item->setText(cells[std::size_t(c)]);
+        }
+    }
+    if (rows)
+        Table->scrollToBottom();
+}
+
+bool TCurveWindow::ExportTo(const QString& path)
+{
+    const TracedCurve* curve = Selected();
+    if (!curve)
+        return false;
+    QSaveFile file(path);
+    const std::string csv = CurveCsv(*curve);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(csv.data(), qint64(csv.size())) == qint64(csv.size()) && file.commit())
+        return true;
+    WordLabel->setText(QStringLiteral("The curve could not be saved to \"%1\": %2.")
+                           .arg(path, file.errorString()));
+    return false;
+}
+
+void TCurveWindow::ExportClick()
+{
+    if (!Selected())
+        return;
+    const QString path = form_->AskSavePath(
+        QStringLiteral("Export curve"),
+        QDateTime::currentDateTime().toString(QStringLiteral("'ka3005p-iv-'yyyyMMdd-HHmmss'.csv'")),
+        QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty() && ExportTo(path))
+        WordLabel->setText(QStringLiteral("Saved to \"%1\".").arg(path));
+}
+
+void TCurveWindow::SavePlotClick()
+{
+    const QImage picture = PlotPicture();
+    const QString path = form_->AskSavePath(
+        QStringLiteral("Save plot"),
+        QDateTime::currentDateTime().toString(QStringLiteral("'ka3005p-iv-'yyyyMMdd-HHmmss'.png'")),
+        QStringLiteral("PNG images (*.png)"));
+    if (path.isEmpty())
+        return;
+    WordLabel->setText(picture.save(path, "PNG")
+                           ? QStringLiteral("Saved to \"%1\".").arg(path)
+                           : QStringLiteral("The plot could not be saved to \"%1\".").arg(path));
+}
+
+void TCurveWindow::CopyPlotClick() { QApplication::clipboard()->setImage(PlotPicture()); }
+
+// The curve window's place on the panel: made at its first opening, then only
+// shown again; it rides on the hook from then on.
+void TForm1::CurveClick()
+{
+    if (!curveWindow_) {
+        curveWindow_ = new TCurveWindow(this);
+        TCurveWindow* window = curveWindow_;
+        AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
+    }
+    curveWindow_->show();
+    curveWindow_->raise();
+    curveWindow_->activateWindow();
+}
