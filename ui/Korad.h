@@ -26,6 +26,7 @@
 #include <vector>
 
 class TComSetup;
+class TSequenceWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -162,6 +163,12 @@ public:
     void SetRunMark(const QString& mark);
     void ReleaseRun();
     bool RunActive() const { return !runMark_.isEmpty(); }
+    // The set-points are read back 500 ms later, as after any set-point change.
+    void RequestReadBack() { RestartReadBack(); }
+
+    // --- the sequencer's window (ui/sequencewindow.cpp) ---
+    void SequenceClick();
+    TSequenceWindow* SequenceWindow() const { return sequenceWindow_; }
 
     // --- settings file (settings/) ---
     void SaveInit();
@@ -192,6 +199,7 @@ private:
     std::vector<PanelAddOn> addOns_;
     bool statusRequested_ = false;
     QString runMark_;
+    TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
