@@ -162,6 +162,7 @@ TEST_F(SeqBench, CutOffEndsTheStepWhenTheCurrentFalls)
     EXPECT_LT(early, 6000.0);
     WaitEnd(5000);
     EXPECT_FALSE(window->Sequencer().Active());
+    Pump(1000); // the end's OUT0 leaves on the next tick
     const std::vector<std::string> changes = Texts(Changes(runAt));
     EXPECT_EQ(changes,
               (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1", "VSET1:03.00", "OUT0"}));
