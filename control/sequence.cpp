@@ -50,8 +50,8 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 // Digits with at most one '.', at least one digit; extra decimals must be zeros.
 std::optional<std::string> ParseDecimal(std::string_view text, const ColumnRule& rule, int& value)
 {
-    const std::string range = Fixed(rule.min, rule.decimals) + " to " +
-                              Fixed(rule.max, rule.decimals);
+    const std::string range =
+        Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction =
@@ -74,7 +74,8 @@ std::optional<std::string> ParseDecimal(std::string_view text, const ColumnRule&
             return Quoted(text) + " is out of range: " + range;
     }
     for (int i = 0; i < rule.decimals; ++i)
-        units = units * 10 + (std::size_t(i) < fraction.size() ? fraction[std::size_t(i)] - '0' : 0);
+        units =
+            units * 10 + (std::size_t(i) < fraction.size() ? fraction[std::size_t(i)] - '0' : 0);
     if (units < rule.min || units > rule.max)
         return Quoted(text) + " is out of range: " + range;
     value = int(units);
@@ -173,7 +174,8 @@ std::string SeqRange(SeqColumn column)
     const ColumnRule& rule = Rule(column);
     if (column == SeqColumn::Output)
         return "1 or 0";
-    const std::string range = Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
+    const std::string range =
+        Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
     return column == SeqColumn::Until ? "empty or " + range : range;
 }
 
@@ -212,8 +214,8 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
         if (number > std::size_t(MaxSequenceSteps) + 1)
             return LineError(number, "more than " + std::to_string(MaxSequenceSteps) + " steps");
         if (line.size() > std::size_t(MaxSequenceLine))
-            return LineError(number, "longer than " + std::to_string(MaxSequenceLine) +
-                                         " characters");
+            return LineError(number,
+                             "longer than " + std::to_string(MaxSequenceLine) + " characters");
         for (unsigned char c : line)
             if (c < 0x20 || c >= 0x7f)
                 return LineError(number, "not text (a byte of value " + std::to_string(c) + ")");
@@ -267,11 +269,11 @@ std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previo
 {
     std::vector<std::string> commands;
     if (!previous || previous->centivolts != step.centivolts)
-        commands.push_back(cmd::VoltagePrefix + VoltageText(step.centivolts / 100,
-                                                            step.centivolts % 100));
+        commands.push_back(cmd::VoltagePrefix +
+                           VoltageText(step.centivolts / 100, step.centivolts % 100));
     if (!previous || previous->milliamps != step.milliamps)
-        commands.push_back(cmd::CurrentPrefix + CurrentText(step.milliamps / 100,
-                                                            step.milliamps % 100));
+        commands.push_back(cmd::CurrentPrefix +
+                           CurrentText(step.milliamps / 100, step.milliamps % 100));
     if (!previous || previous->output != step.output)
         commands.push_back(step.output ? "OUT1" : "OUT0");
     return commands;

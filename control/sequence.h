@@ -11,10 +11,10 @@
 #include <vector>
 
 struct SeqStep {
-    int centivolts = 0;    // 0 .. 3099: 0.00 to 30.99 V
-    int milliamps = 0;     // 0 .. 5099: 0.000 to 5.099 A
-    bool output = false;   // the output on during the step
-    int deciseconds = 10;  // 10 .. 864000: 1.0 to 86400.0 s
+    int centivolts = 0;      // 0 .. 3099: 0.00 to 30.99 V
+    int milliamps = 0;       // 0 .. 5099: 0.000 to 5.099 A
+    bool output = false;     // the output on during the step
+    int deciseconds = 10;    // 10 .. 864000: 1.0 to 86400.0 s
     int untilMilliamps = -1; // -1: none; else 0 .. 5099: the step ends once the current falls below
     bool operator==(const SeqStep&) const = default;
 };

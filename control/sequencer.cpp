@@ -15,8 +15,8 @@ std::string Mark(int index, std::size_t count)
 }
 } // namespace
 
-std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes,
-                                             bool keepLast, std::int64_t now)
+std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast,
+                                             std::int64_t now)
 {
     if (Active())
         return "A sequence runs already.";
@@ -248,7 +248,8 @@ std::int64_t TSequencer::PlanPositionMs(std::int64_t now) const
     if (!Active())
         return 0;
     const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
-    return StepOffsetMs(steps_, index_) + std::clamp<std::int64_t>(Clock(now) - StepStart(), 0, duration);
+    return StepOffsetMs(steps_, index_) +
+           std::clamp<std::int64_t>(Clock(now) - StepStart(), 0, duration);
 }
 
 std::string TSequencer::StatusLine(std::int64_t now) const

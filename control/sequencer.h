@@ -18,9 +18,9 @@
 
 // What the run needs of the panel.
 struct SequencerPanel {
-    std::function<bool()> polling;      // connected and the poll running
-    std::function<bool()> commandRoom;  // the queue takes one more command in order
-    std::function<bool()> queueEmpty;   // no command waits in either slot
+    std::function<bool()> polling;     // connected and the poll running
+    std::function<bool()> commandRoom; // the queue takes one more command in order
+    std::function<bool()> queueEmpty;  // no command waits in either slot
     std::function<void(const std::string&)> sendCommand; // SetNextCommand
     std::function<void()> requestStatus;
     std::function<void()> restartReadBack; // as after any set-point change
@@ -69,7 +69,10 @@ public:
 private:
     std::int64_t StepStart() const;
     std::int64_t StepDue() const;
-    std::int64_t Clock(std::int64_t now) const { return state_ == SeqState::Paused ? pausedAt_ : now; }
+    std::int64_t Clock(std::int64_t now) const
+    {
+        return state_ == SeqState::Paused ? pausedAt_ : now;
+    }
     void Advance(std::int64_t now);
     void BeginStep(int index);
     void Feed();
@@ -85,7 +88,7 @@ private:
     bool keepLast_ = false;
     SeqState state_ = SeqState::Idle;
     int pass_ = 0, index_ = 0;
-    std::int64_t origin_ = 0;   // when the first step of the first pass would have started
+    std::int64_t origin_ = 0; // when the first step of the first pass would have started
     std::int64_t pausedAt_ = 0;
     std::deque<std::string> pending_; // the step's commands not yet handed over
     int below_ = 0, silent_ = 0;

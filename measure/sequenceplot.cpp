@@ -42,24 +42,31 @@ QPolygon StepLine(const Frame& f, const std::vector<int>& units, double unitScal
     return line;
 }
 
+void DrawBold(QPainter& p, const QPolygon& run)
+{
+    if (run.size() == 1)
+        p.drawPoint(run[0]);
+    if (run.size() < 2)
+        return;
+    p.drawPolyline(run);
+    p.drawPolyline(run.translated(0, 1));
+}
+
 void DrawMeasured(QPainter& p, const Frame& f, const std::vector<double>& means, double scale,
                   const QColor& colour)
 {
-    p.setPen(QPen(colour, 2));
+    // Two one-pixel lines a pixel apart: as bold as a wide pen, without its stroker.
+    p.setPen(QPen(colour, 0));
     QPolygon run;
     for (std::size_t c = 0; c < means.size(); ++c) {
         if (std::isnan(means[c])) {
-            if (run.size() > 1)
-                p.drawPolyline(run);
+            DrawBold(p, run);
             run.clear();
             continue;
         }
         run << QPoint(f.left + int(c), f.Y(means[c], scale));
     }
-    if (run.size() == 1)
-        p.drawPoint(run[0]);
-    else if (run.size() > 1)
-        p.drawPolyline(run);
+    DrawBold(p, run);
 }
 
 void ScaleLabels(QPainter& p, const Frame& f, double scale, const char* unit, bool left,
@@ -123,8 +130,9 @@ std::vector<double> ColumnMeans(const std::vector<SeqSample>& samples, std::int6
     std::vector<int> count(sum.size(), 0);
     if (passMs <= 0 || columns <= 0)
         return sum;
+    const double perMs = double(columns) / double(passMs); // no division a sample
     for (const SeqSample& s : samples) {
-        const long long c = std::clamp<long long>(s.planMs * columns / passMs, 0, columns - 1);
+        const int c = std::clamp(int(double(s.planMs) * perMs), 0, columns - 1);
         sum[std::size_t(c)] += s.value;
         ++count[std::size_t(c)];
     }
@@ -194,7 +202,8 @@ void DrawSequencePlot(QImage& image, const std::vector<SeqStep>& steps,
     DrawMeasured(p, f, mv, vMax, MeasuredVolts);
     DrawMeasured(p, f, ma, aMax, MeasuredAmps);
     if (nowMs >= 0) {
-        const int x = f.left + int(std::clamp<std::int64_t>(nowMs * f.width / pass, 0, f.width - 1));
+        const int x =
+            f.left + int(std::clamp<std::int64_t>(nowMs * f.width / pass, 0, f.width - 1));
         p.setPen(QPen(Qt::black, 1, Qt::DashLine));
         p.drawLine(x, f.top, x, f.top + f.height);
     }

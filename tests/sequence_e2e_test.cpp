@@ -8,11 +8,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -63,7 +63,10 @@ struct SeqBench : testing::Test {
         window->RunButton->click();
         ASSERT_TRUE(window->Sequencer().Active()) << window->StatusLabel->text().toStdString();
     }
-    void WaitEnd(int ms) { Pump(ms, [&] { return !window->Sequencer().Active(); }); }
+    void WaitEnd(int ms)
+    {
+        Pump(ms, [&] { return !window->Sequencer().Active(); });
+    }
     std::vector<Entry> Log()
     {
         std::vector<Entry> entries;
@@ -164,8 +167,8 @@ TEST_F(SeqBench, CutOffEndsTheStepWhenTheCurrentFalls)
     EXPECT_FALSE(window->Sequencer().Active());
     Pump(1000); // the end's OUT0 leaves on the next tick
     const std::vector<std::string> changes = Texts(Changes(runAt));
-    EXPECT_EQ(changes,
-              (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1", "VSET1:03.00", "OUT0"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
+                                                 "VSET1:03.00", "OUT0"}));
 }
 
 TEST_F(SeqBench, AChangeByHandStopsTheRun)
@@ -179,7 +182,7 @@ TEST_F(SeqBench, AChangeByHandStopsTheRun)
     EXPECT_EQ(window->StatusLabel->text(), "Stopped: changed by hand");
     // The user's command follows the run's end: OUT0, then the preset.
     EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
-                                                                "OUT0", "VSET1:05.00"}));
+                                                               "OUT0", "VSET1:05.00"}));
 }
 
 TEST_F(SeqBench, AnOcpTripStopsTheRun)
@@ -231,8 +234,8 @@ TEST_F(SeqBench, ClosingMidRunSendsOut0Last)
     const std::vector<std::string> rx = sim->LogLines("RX");
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx.back(), "OUT0");
-    EXPECT_EQ(Texts(Changes(runAt)),
-              (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1", "VSET1:07.00", "OUT0"}));
+    EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
+                                                               "VSET1:07.00", "OUT0"}));
 }
 
 TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)

@@ -118,7 +118,8 @@ TEST(SequenceFile, RefusalsNameTheLine)
         {header + good + "5.00,0.100,1,10.0\r\n", "line 3: 4 fields, 5 expected"},
         {header + "5.00,0.100,1,10.0,,\r\n", "line 2: 6 fields, 5 expected"},
         {header + "31.00,0.100,1,10.0,\r\n", "line 2: voltage_V \"31.00\" is out of range"},
-        {header + good + good + "5.00,abc,1,10.0,\r\n", "line 4: current_A \"abc\" is not a number"},
+        {header + good + good + "5.00,abc,1,10.0,\r\n",
+         "line 4: current_A \"abc\" is not a number"},
         {header + "5.00,0.100,yes,10.0,\r\n", "line 2: output \"yes\" is neither 1 nor 0"},
         {header + "5.00,0.100,1,0.5,\r\n", "line 2: duration_s \"0.5\" is out of range"},
         {header + "5.00,0.100,1,10.0,x\r\n", "line 2: until_current_below_A \"x\" is not a number"},
@@ -139,7 +140,8 @@ TEST(SequenceFile, RefusalsNameTheLine)
     EXPECT_GT(huge.size(), std::size_t(0));
     EXPECT_LE(huge.substr(0, MaxSequenceBytes).size(), MaxSequenceBytes);
     std::vector<SeqStep> steps;
-    EXPECT_TRUE(ReadSequence(huge.substr(0, MaxSequenceBytes), steps).has_value()); // cut: still refused
+    EXPECT_TRUE(
+        ReadSequence(huge.substr(0, MaxSequenceBytes), steps).has_value()); // cut: still refused
 }
 
 TEST(SequenceRamp, EndPointsRoundingAndCount)
@@ -171,7 +173,8 @@ TEST(SequenceRamp, EndPointsRoundingAndCount)
     EXPECT_EQ(steps.back().centivolts, 3099);
     EXPECT_EQ(steps.front().milliamps, 5099);
     EXPECT_EQ(steps.back().milliamps, 0);
-    for (std::size_t k = 1; k < steps.size(); ++k) // exact to the resolution: never off by more than half
+    for (std::size_t k = 1; k < steps.size();
+         ++k) // exact to the resolution: never off by more than half
         EXPECT_LE(std::abs(steps[k].centivolts * 999.0 - 3099.0 * double(k)), 999.0 / 2 + 1e-9);
 }
 
@@ -209,23 +212,22 @@ struct FakePanel {
     int cv = 0, ma = 0;
     bool out = false, ocp = false, silent = false;
     double ohms = 10.0;
-    TSequencer seq{SequencerPanel{
-        [this] { return polling; }, [this] { return slot2.empty(); },
-        [this] { return slot1.empty() && slot2.empty(); },
-        [this](const std::string& c) { SetNext(c); }, [this] { statusRequested = true; },
-        [this] { ++readBacks; },
-        [this](const std::string& m) {
-            if (claimed)
-                return false;
-            claimed = true;
-            mark = m;
-            return true;
-        },
-        [this](const std::string& m) { mark = m; },
-        [this] {
-            claimed = false;
-            mark.clear();
-        }}};
+    TSequencer seq{SequencerPanel{[this] { return polling; }, [this] { return slot2.empty(); },
+                                  [this] { return slot1.empty() && slot2.empty(); },
+                                  [this](const std::string& c) { SetNext(c); },
+                                  [this] { statusRequested = true; }, [this] { ++readBacks; },
+                                  [this](const std::string& m) {
+                                      if (claimed)
+                                          return false;
+                                      claimed = true;
+                                      mark = m;
+                                      return true;
+                                  },
+                                  [this](const std::string& m) { mark = m; },
+                                  [this] {
+                                      claimed = false;
+                                      mark.clear();
+                                  }}};
 
     void SetNext(const std::string& c)
     {
@@ -278,8 +280,9 @@ struct FakePanel {
             std::optional<double> value;
             if (!silent)
                 value = current ? Amps() : (out ? cv / 100.0 : 0.0);
-            seq.Take({current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage, value, {}, {}},
-                     now);
+            seq.Take(
+                {current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage, value, {}, {}},
+                now);
         }
         seq.Take({PanelEvent::Kind::Tick, {}, {}, {}}, now);
     }
@@ -357,7 +360,8 @@ TEST_F(Line, SlowCommandsDelayTheNextStepButSkipNone)
     RunToEnd();
     EXPECT_EQ(Sent().size(), 31u); // 30 of the steps and the closing OUT0
     for (int k = 0; k < 10; ++k)
-        EXPECT_EQ(Sent()[std::size_t(3 * k)], "VSET1:" + VoltageText((100 + k) / 100, (100 + k) % 100));
+        EXPECT_EQ(Sent()[std::size_t(3 * k)],
+                  "VSET1:" + VoltageText((100 + k) / 100, (100 + k) % 100));
 }
 
 TEST_F(Line, PauseStopsTheStepsClock)
@@ -370,8 +374,9 @@ TEST_F(Line, PauseStopsTheStepsClock)
     const std::int64_t paused = now;
     RunFor(20000);
     EXPECT_EQ(seq.StepIndex(), 0);
-    EXPECT_EQ(seq.StatusLine(now).rfind("Paused: step 1 of 2, pass 1 of 1, 00:07 left in the step", 0),
-              0u)
+    EXPECT_EQ(
+        seq.StatusLine(now).rfind("Paused: step 1 of 2, pass 1 of 1, 00:07 left in the step", 0),
+        0u)
         << seq.StatusLine(now);
     seq.Resume(now);
     const std::int64_t resumed = now;
@@ -411,7 +416,10 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
         bool out0;
     };
     const Case cases[] = {
-        {"hand", [](FakePanel& l) { l.seq.Take({PanelEvent::Kind::HandChange, {}, {}, {}}, l.now); },
+        {"hand",
+         [](FakePanel& l) {
+             l.seq.Take({PanelEvent::Kind::HandChange, {}, {}, {}}, l.now);
+         },
          "Stopped: changed by hand", true},
         {"port",
          [](FakePanel& l) {
@@ -419,8 +427,8 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
              l.seq.Take({PanelEvent::Kind::Disconnected, {}, {}, {}}, l.now);
          },
          "Stopped: the connection to the supply was lost", false},
-        {"silent", [](FakePanel& l) { l.silent = true; }, "Stopped: the connection to the supply was lost",
-         true},
+        {"silent", [](FakePanel& l) { l.silent = true; },
+         "Stopped: the connection to the supply was lost", true},
         {"trip",
          [](FakePanel& l) {
              l.ocp = true;
@@ -506,8 +514,8 @@ TEST(SequencePlot, ColumnsAndAxes)
     ASSERT_EQ(means.size(), 584u);
     for (double m : means)
         EXPECT_DOUBLE_EQ(m, 1.0);
-    const std::vector<int> plan = PlanColumns({Step(100, 0, true, 10), Step(200, 0, true, 30)},
-                                              SeqColumn::Voltage, 8);
+    const std::vector<int> plan =
+        PlanColumns({Step(100, 0, true, 10), Step(200, 0, true, 30)}, SeqColumn::Voltage, 8);
     EXPECT_EQ(plan, (std::vector<int>{100, 100, 200, 200, 200, 200, 200, 200}));
     EXPECT_EQ(ChooseTimeAxis(60000).unit, "s");
     EXPECT_EQ(ChooseTimeAxis(60000).tick, 10.0);

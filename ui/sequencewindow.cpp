@@ -175,11 +175,13 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     StepTable = new QTableWidget(0, SeqColumns, this);
     StepTable->setObjectName(QStringLiteral("StepTable"));
     for (int c = 0; c < SeqColumns; ++c)
-        StepTable->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromLatin1(Headers[c])));
+        StepTable->setHorizontalHeaderItem(c,
+                                           new QTableWidgetItem(QString::fromLatin1(Headers[c])));
     StepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     StepTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     StepTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    StepTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+    StepTable->setEditTriggers(QAbstractItemView::DoubleClicked |
+                               QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
     RefusalLabel = new QLabel(this);
     RefusalLabel->setObjectName(QStringLiteral("RefusalLabel"));
@@ -195,6 +197,13 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     RunButton = Button("RunButton", "Run", this);
     PauseButton = Button("PauseButton", "Pause", this);
     StopButton = Button("StopButton", "Stop", this);
+    // The keyboard reaches the file and the run without the mouse.
+    LoadButton->setShortcut(QKeySequence::Open);
+    SaveButton->setShortcut(QKeySequence::Save);
+    RunButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    LoadButton->setToolTip(QStringLiteral("Load a step file (Ctrl+O)"));
+    SaveButton->setToolTip(QStringLiteral("Save the steps to a file (Ctrl+S)"));
+    RunButton->setToolTip(QStringLiteral("Run the steps (Ctrl+R)"));
     RepeatSpin = new QSpinBox(this);
     RepeatSpin->setObjectName(QStringLiteral("RepeatSpin"));
     RepeatSpin->setRange(1, 9999);
@@ -202,14 +211,15 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     ForeverCheck->setObjectName(QStringLiteral("ForeverCheck"));
     AtEndCombo = new QComboBox(this);
     AtEndCombo->setObjectName(QStringLiteral("AtEndCombo"));
-    AtEndCombo->addItems({QStringLiteral("switch the output off"), QStringLiteral("keep the last step")});
+    AtEndCombo->addItems(
+        {QStringLiteral("switch the output off"), QStringLiteral("keep the last step")});
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setTextFormat(Qt::PlainText);
 
     auto* edit = new QHBoxLayout;
-    for (QPushButton* b : {AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton,
-                           SaveButton})
+    for (QPushButton* b :
+         {AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton, SaveButton})
         edit->addWidget(b);
     auto* run = new QHBoxLayout;
     run->addWidget(new QLabel(QStringLiteral("Repeat"), this));
@@ -348,7 +358,8 @@ void TSequenceWindow::Refuse(int row, int column, const QString& why)
 void TSequenceWindow::AddStepClick()
 {
     const int row = StepTable->currentRow();
-    SeqStep step = steps_.empty() ? SeqStep{} : steps_[std::size_t(row >= 0 ? row : int(steps_.size()) - 1)];
+    SeqStep step =
+        steps_.empty() ? SeqStep{} : steps_[std::size_t(row >= 0 ? row : int(steps_.size()) - 1)];
     if (steps_.empty())
         step = SeqStep{500, 100, true, 100, -1}; // 5 V, 100 mA, on, 10 s
     const int at = row >= 0 ? row + 1 : int(steps_.size());
@@ -404,10 +415,10 @@ void TSequenceWindow::RampClick()
 
 QString TSequenceWindow::AskPath(bool save)
 {
-    QFileDialog dialog(this, save ? QStringLiteral("Save sequence") : QStringLiteral("Load sequence"),
-                       save ? QDir(DocumentsFolder()).filePath(QStringLiteral("sequence.csv"))
-                            : DocumentsFolder(),
-                       QStringLiteral("CSV files (*.csv)"));
+    QFileDialog dialog(
+        this, save ? QStringLiteral("Save sequence") : QStringLiteral("Load sequence"),
+        save ? QDir(DocumentsFolder()).filePath(QStringLiteral("sequence.csv")) : DocumentsFolder(),
+        QStringLiteral("CSV files (*.csv)"));
     dialog.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -462,14 +473,16 @@ bool TSequenceWindow::SaveFile(const QString& path)
     if (file.open(QIODevice::WriteOnly) &&
         file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
         return true;
-    Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.").arg(path, file.errorString()));
+    Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.")
+             .arg(path, file.errorString()));
     return false;
 }
 
 void TSequenceWindow::RunClick()
 {
-    if (const auto why = sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                                          AtEndCombo->currentIndex() == 1, Now()))
+    if (const auto why =
+            sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
+                             AtEndCombo->currentIndex() == 1, Now()))
         StatusLabel->setText(QString::fromStdString(*why));
     Refresh();
 }
@@ -513,8 +526,8 @@ void TSequenceWindow::EnableButtons()
 {
     const bool active = sequencer_.Active();
     for (QWidget* w : std::initializer_list<QWidget*>{AddButton, RemoveButton, UpButton, DownButton,
-                                                      RampButton, LoadButton, RunButton,
-                                                      RepeatSpin, ForeverCheck, AtEndCombo})
+                                                      RampButton, LoadButton, RunButton, RepeatSpin,
+                                                      ForeverCheck, AtEndCombo})
         w->setEnabled(!active);
     RepeatSpin->setEnabled(!active && !ForeverCheck->isChecked());
     PauseButton->setEnabled(active);
