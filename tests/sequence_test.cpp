@@ -8,8 +8,10 @@
 
 #include <QImage>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 
 namespace {
 SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
@@ -98,6 +100,18 @@ TEST(SequenceFile, RoundTripIsExact)
     read.clear();
     ASSERT_FALSE(ReadSequence("\xEF\xBB\xBF" + lf, read).has_value());
     EXPECT_EQ(read, steps);
+}
+
+TEST(SequenceFile, TheExampleLoads)
+{
+    std::ifstream in(KA_SOURCE_DIR "/docs/sequence-example.csv", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::vector<SeqStep> steps;
+    ASSERT_FALSE(ReadSequence(bytes.str(), steps).has_value());
+    ASSERT_EQ(steps.size(), 5u);
+    EXPECT_EQ(steps.back(), Step(420, 1000, true, 72000, 50));
+    EXPECT_EQ(WriteSequence(steps), bytes.str()); // as Save writes it
 }
 
 TEST(SequenceFile, RefusalsNameTheLine)
