@@ -482,8 +482,11 @@ void TSequenceWindow::RunClick()
 {
     if (const auto why =
             sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                             AtEndCombo->currentIndex() == 1, Now()))
-        StatusLabel->setText(QString::fromStdString(*why));
+                             AtEndCombo->currentIndex() == 1, Now())) {
+        Refresh();
+        StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
+        return;
+    }
     Refresh();
 }
 
