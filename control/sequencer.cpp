@@ -110,7 +110,7 @@ void TSequencer::Feed()
 
 void TSequencer::Advance(std::int64_t now)
 {
-    if (state_ != SeqState::Running || !pending_.empty() || now < StepDue())
+    if (state_ != SeqState::Running || !pending_.empty() || now + LeadMs < StepDue())
         return;
     // The next step follows once this one's commands have gone, late or not:
     // none is skipped, and the schedule stays on the run's clock.
@@ -262,7 +262,8 @@ std::string TSequencer::StatusLine(std::int64_t now) const
             std::to_string(pass_ + 1);
     if (passes_ != 0)
         line += " of " + std::to_string(passes_);
-    line += ", " + FormatClock(StepDue() - at) + " left in the step";
+    const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
+    line += ", " + FormatClock(std::min(StepDue() - at, duration)) + " left in the step";
     if (passes_ != 0)
         line += ", " + FormatClock(origin_ + std::int64_t(passes_) * PassMs(steps_) - at) +
                 " left in all";

@@ -41,6 +41,9 @@ public:
     static constexpr std::int64_t StatusPeriodMs = 9000; // a status read at least every 10 s
     static constexpr int BelowReadings = 3;              // consecutive readings for a cut-off
     static constexpr int SilentExchanges = 3;            // unanswered in a row: the line is lost
+    // A command handed over reaches the line after the exchange's 100 ms pause:
+    // a step's commands are handed over that much before the step is due.
+    static constexpr std::int64_t LeadMs = 100;
 
     explicit TSequencer(SequencerPanel panel) : panel_(std::move(panel)) {}
 

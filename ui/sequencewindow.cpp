@@ -259,7 +259,9 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
     sequencer_.OnChange = [this] { RunChanged(); };
     refresh_.setInterval(250);
-    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    // The status line's clock four times a second, the plot once a second: a
+    // redraw costs a few milliseconds, and the run must stay light on the CPU.
+    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(++ticks_ % 4 == 0); });
     FillTable();
     EnableButtons();
     Refresh();
@@ -522,7 +524,7 @@ void TSequenceWindow::RunChanged()
     EnableButtons();
     if (sequencer_.Active())
         refresh_.start();
-    Refresh();
+    Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
 }
 
 void TSequenceWindow::EnableButtons()
@@ -543,7 +545,7 @@ void TSequenceWindow::EnableButtons()
                                             QAbstractItemView::AnyKeyPressed);
 }
 
-void TSequenceWindow::Refresh()
+void TSequenceWindow::Refresh(bool plot)
 {
     const std::int64_t now = Now();
     const bool active = sequencer_.Active();
@@ -552,7 +554,7 @@ void TSequenceWindow::Refresh()
         StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine(now)));
     if (!active)
         refresh_.stop();
-    if (!isVisible())
+    if (!plot || !isVisible())
         return; // the plot is drawn when someone looks
     QImage image(SeqPlotWidth, SeqPlotHeight, QImage::Format_RGB32);
     DrawSequencePlot(image, plan, sequencer_.Volts(), sequencer_.Amps(),

@@ -67,7 +67,7 @@ private:
     void CellEdited(QTableWidgetItem* item);
     void Refuse(int row, int column, const QString& why);
     void RunChanged();
-    void Refresh();
+    void Refresh(bool plot = true);
     void EnableButtons();
     QString AskPath(bool save);
     void Warn(const QString& text);
@@ -80,4 +80,5 @@ private:
     QFont plotFont_;
     bool filling_ = false;
     int highlighted_ = -1;
+    int ticks_ = 0;
 };
