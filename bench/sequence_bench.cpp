@@ -69,6 +69,20 @@ std::vector<Rx> Received(const std::string& log)
 }
 
 bool Reading(const std::string& c) { return c == "VOUT1?" || c == "IOUT1?"; }
+
+// Readings a second, from consecutive readings with nothing in between.
+double Cadence(const std::vector<Rx>& rx, double from, double to)
+{
+    double gaps = 0.0;
+    int pairs = 0;
+    for (std::size_t i = 1; i < rx.size(); ++i)
+        if (rx[i - 1].ms >= from && rx[i].ms <= to && Reading(rx[i - 1].command) &&
+            Reading(rx[i].command)) {
+            gaps += rx[i].ms - rx[i - 1].ms;
+            ++pairs;
+        }
+    return pairs ? 1000.0 * pairs / gaps : 0.0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,6 +112,9 @@ int main(int argc, char** argv)
     form.show();
     form.readKorad();
     Run(2000);
+    const double idleFrom = MonotonicMs();
+    Run(15000); // the poll alone, on this machine as it is now: the reference
+    const double idleTo = MonotonicMs();
     form.SequenceClick();
     TSequenceWindow* window = form.SequenceWindow();
     std::vector<SeqStep> plan;
@@ -125,21 +142,15 @@ int main(int argc, char** argv)
         worst = std::max(worst, starts[k] - 1000.0 * double(k));
     if (starts.size() == plan.size())
         last = starts.back() - 1000.0 * double(plan.size() - 1);
-    // The cadence between steps: consecutive readings with nothing in between.
-    double gaps = 0.0;
-    int pairs = 0;
-    for (std::size_t i = 1; i < rx.size(); ++i)
-        if (rx[i - 1].ms >= runAt && Reading(rx[i - 1].command) && Reading(rx[i].command)) {
-            gaps += rx[i].ms - rx[i - 1].ms;
-            ++pairs;
-        }
-    const double perSecond = pairs ? 1000.0 * pairs / gaps : 0.0;
+    const double perSecond = Cadence(rx, runAt, runAt + elapsed * 1000.0);
+    const double idlePerSecond = Cadence(rx, idleFrom, idleTo);
     const double ceiling = 1000.0 / (100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0);
     std::printf("steps=%zu\nsteps_started=%zu\nseconds=%.1f\nlast_step_late_ms=%.1f\n"
                 "worst_step_late_ms=%.1f\nreadings_per_second_between_steps=%.3f\n"
-                "ceiling_per_second=%.3f\nratio=%.4f\ncpu_share_percent=%.3f\n",
+                "ceiling_per_second=%.3f\nratio=%.4f\nratio_poll_alone=%.4f\n"
+                "cpu_share_percent=%.3f\n",
                 plan.size(), starts.size(), elapsed, last, worst, perSecond, ceiling,
-                perSecond / ceiling, 100.0 * cpu / elapsed);
+                perSecond / ceiling, idlePerSecond / ceiling, 100.0 * cpu / elapsed);
     form.Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
