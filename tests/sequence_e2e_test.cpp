@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -306,4 +308,30 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     Pump(100);
     EXPECT_EQ(form->SequenceWindow(), window);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SeqBench, RampDialogAppendsItsSteps)
+{
+    Connect();
+    window->SetSteps({Step(100, 100, false, 10)});
+    watcher->onDialog = [&](QWidget* w) {
+        if (w->objectName() != "RampDialog")
+            return;
+        auto set = [&](const char* name, double value) {
+            w->findChild<QDoubleSpinBox*>(QString::fromLatin1(name))->setValue(value);
+        };
+        set("StartVoltage", 1.0);
+        set("EndVoltage", 2.0);
+        set("StartCurrent", 0.5);
+        set("EndCurrent", 0.0);
+        set("StepDuration", 2.5);
+        w->findChild<QSpinBox*>(QStringLiteral("StepCount"))->setValue(4);
+        static_cast<QDialog*>(w)->accept();
+    };
+    window->RampClick();
+    const std::vector<SeqStep> expected = {Step(100, 100, false, 10), Step(100, 500, true, 25),
+                                           Step(133, 333, true, 25), Step(167, 167, true, 25),
+                                           Step(200, 0, true, 25)};
+    EXPECT_EQ(window->Steps(), expected);
+    EXPECT_EQ(window->StepTable->rowCount(), 5);
 }
