@@ -3,7 +3,6 @@
 #include "measure/format.h"
 
 #include <QPainter>
-#include <QPolygon>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,50 +22,42 @@ struct Frame {
     }
 };
 
-// A step line through one value a column: vertical where the value changes.
-QPolygon StepLine(const Frame& f, const std::vector<int>& units, double unitScale, double scale)
+// The lines are written straight into the picture, one column at a time: a
+// vertical span from the last column's row to this one's. A dense plan jumps
+// in every column, and QPainter would stroke each jump as a line of its own.
+void Span(QImage& image, const Frame& f, int x, int y0, int y1, QRgb colour)
 {
-    QPolygon line;
-    int lastY = 0;
+    if (y0 > y1)
+        std::swap(y0, y1);
+    y0 = std::max(y0, f.top);
+    y1 = std::min(y1, f.top + f.height);
+    for (int y = y0; y <= y1; ++y)
+        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+}
+
+// The plan: its value in every column, vertical where it changes.
+void StepLine(QImage& image, const Frame& f, const std::vector<int>& units, double unitScale,
+              double scale, QRgb colour)
+{
     for (std::size_t c = 0; c < units.size(); ++c) {
-        const int x = f.left + int(c), y = f.Y(units[c] * unitScale, scale);
-        if (c == 0 || y != lastY) {
-            if (c > 0)
-                line << QPoint(x, lastY);
-            line << QPoint(x, y);
-        }
-        lastY = y;
+        const int y = f.Y(units[c] * unitScale, scale);
+        const int last = c > 0 ? f.Y(units[c - 1] * unitScale, scale) : y;
+        Span(image, f, f.left + int(c), last, y, colour);
     }
-    if (!units.empty())
-        line << QPoint(f.left + int(units.size()) - 1, lastY);
-    return line;
 }
 
-void DrawBold(QPainter& p, const QPolygon& run)
+// The measured run two pixels bold, joined from column to column; a column
+// without readings breaks the line.
+void DrawMeasured(QImage& image, const Frame& f, const std::vector<double>& means, double scale,
+                  QRgb colour)
 {
-    if (run.size() == 1)
-        p.drawPoint(run[0]);
-    if (run.size() < 2)
-        return;
-    p.drawPolyline(run);
-    p.drawPolyline(run.translated(0, 1));
-}
-
-void DrawMeasured(QPainter& p, const Frame& f, const std::vector<double>& means, double scale,
-                  const QColor& colour)
-{
-    // Two one-pixel lines a pixel apart: as bold as a wide pen, without its stroker.
-    p.setPen(QPen(colour, 0));
-    QPolygon run;
     for (std::size_t c = 0; c < means.size(); ++c) {
-        if (std::isnan(means[c])) {
-            DrawBold(p, run);
-            run.clear();
+        if (std::isnan(means[c]))
             continue;
-        }
-        run << QPoint(f.left + int(c), f.Y(means[c], scale));
+        const int y = f.Y(means[c], scale);
+        const int last = c > 0 && !std::isnan(means[c - 1]) ? f.Y(means[c - 1], scale) : y;
+        Span(image, f, f.left + int(c), std::min(last, y), std::max(last, y) + 1, colour);
     }
-    DrawBold(p, run);
 }
 
 void ScaleLabels(QPainter& p, const Frame& f, double scale, const char* unit, bool left,
@@ -195,16 +186,15 @@ void DrawSequencePlot(QImage& image, const std::vector<SeqStep>& steps,
     TimeLabels(p, f, pass);
     ScaleLabels(p, f, vMax, "V", true, PlanVolts);
     ScaleLabels(p, f, aMax, "A", false, PlanAmps);
-    p.setPen(PlanVolts);
-    p.drawPolyline(StepLine(f, v, 0.01, vMax));
-    p.setPen(PlanAmps);
-    p.drawPolyline(StepLine(f, a, 0.001, aMax));
-    DrawMeasured(p, f, mv, vMax, MeasuredVolts);
-    DrawMeasured(p, f, ma, aMax, MeasuredAmps);
-    if (nowMs >= 0) {
+    p.end(); // the lines go straight into the pixels
+    StepLine(image, f, v, 0.01, vMax, PlanVolts.rgb());
+    StepLine(image, f, a, 0.001, aMax, PlanAmps.rgb());
+    DrawMeasured(image, f, mv, vMax, MeasuredVolts.rgb());
+    DrawMeasured(image, f, ma, aMax, MeasuredAmps.rgb());
+    if (nowMs >= 0) { // "now": a dashed black line
         const int x =
             f.left + int(std::clamp<std::int64_t>(nowMs * f.width / pass, 0, f.width - 1));
-        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
-        p.drawLine(x, f.top, x, f.top + f.height);
+        for (int y = f.top; y <= f.top + f.height; y += 6)
+            Span(image, f, x, y, y + 2, qRgb(0, 0, 0));
     }
 }

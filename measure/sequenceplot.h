@@ -37,7 +37,8 @@ std::vector<double> ColumnMeans(const std::vector<SeqSample>& samples, std::int6
 // The plan's value at the middle of every column.
 std::vector<int> PlanColumns(const std::vector<SeqStep>& steps, SeqColumn column, int columns);
 
-// Draws everything into image (any size; SeqPlotWidth x SeqPlotHeight in the window).
+// Draws everything into image: 32 bits a pixel, any size (SeqPlotWidth x
+// SeqPlotHeight in the window).
 // nowMs < 0: no run, no "now" line.
 void DrawSequencePlot(QImage& image, const std::vector<SeqStep>& steps,
                       const std::vector<SeqSample>& volts, const std::vector<SeqSample>& amps,
