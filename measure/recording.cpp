@@ -44,6 +44,8 @@ void TForm1::Image1MouseDown(QPoint globalPos)
     menu.addAction(Recording() ? QStringLiteral("Stop recording")
                                : QStringLiteral("Start recording..."),
                    this, [this] { Guarded([this] { RecordClick(); }); });
+    menu.addAction(QStringLiteral("Sequence..."), this,
+                   [this] { Guarded([this] { SequenceClick(); }); });
     menu.addAction(QStringLiteral("I-V curve..."), this,
                    [this] { Guarded([this] { CurveClick(); }); });
     menu.exec(globalPos);

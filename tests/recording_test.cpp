@@ -263,11 +263,13 @@ TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
     SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
     Pump(500, [&] { return menus.size() == 2; });
     ASSERT_EQ(menus.size(), 2u);
+    // The first three items are the chart's and the recording's (more follow them).
     EXPECT_EQ(menus[0].mid(0, 3),
               QStringList({"Save chart as PNG...", "Copy chart", "Start recording..."}));
     EXPECT_EQ(menus[1].mid(0, 3),
               QStringList({"Save chart as PNG...", "Copy chart", "Stop recording"}));
-    EXPECT_EQ(menus[0].back(), "I-V curve..."); // the additions follow the recording
+    EXPECT_EQ(menus[0].mid(3),
+              QStringList({"Sequence...", "I-V curve..."})); // the additions follow the recording
 }
 
 TEST_F(Recording, ClosingEndsTheRecordingAfterTheSettings)

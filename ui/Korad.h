@@ -27,6 +27,7 @@
 
 class TComSetup;
 class TCurveWindow;
+class TSequenceWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -170,6 +171,10 @@ public:
     void CurveClick();
     TCurveWindow* CurveWindow() const { return curveWindow_; }
 
+    // --- the sequencer's window (ui/sequencewindow.cpp) ---
+    void SequenceClick();
+    TSequenceWindow* SequenceWindow() const { return sequenceWindow_; }
+
     // --- settings file (settings/) ---
     void SaveInit();
     void LoadInit();
@@ -201,6 +206,7 @@ private:
     QString runMark_;
     friend class TCurveWindow; // saves through AskSavePath
     TCurveWindow* curveWindow_ = nullptr;
+    TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
 };
 
 // Bytes from the supply or the settings file, shown as 8-bit text.

@@ -1,0 +1,301 @@
+#include "control/sequence.h"
+
+#include "control/commands.h"
+
+#include <array>
+
+namespace {
+struct ColumnRule {
+    const char* name;
+    int decimals;
+    int min, max; // in units of the last decimal
+};
+
+constexpr std::array<ColumnRule, SeqColumns> Rules = {{
+    {"voltage_V", 2, 0, 3099},
+    {"current_A", 3, 0, 5099},
+    {"output", 0, 0, 1},
+    {"duration_s", 1, 10, 864000},
+    {"until_current_below_A", 3, 0, 5099},
+}};
+
+const ColumnRule& Rule(SeqColumn column) { return Rules[std::size_t(column)]; }
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Fixed point with the given decimals, from whole units of the last decimal.
+std::string Fixed(int units, int decimals)
+{
+    if (decimals == 0)
+        return std::to_string(units);
+    int scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    std::string fraction = std::to_string(units % scale);
+    fraction.insert(0, std::size_t(decimals) - fraction.size(), '0');
+    return std::to_string(units / scale) + "." + fraction;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Digits with at most one '.', at least one digit; extra decimals must be zeros.
+std::optional<std::string> ParseDecimal(std::string_view text, const ColumnRule& rule, int& value)
+{
+    const std::string range =
+        Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    bool digits = !whole.empty() || !fraction.empty();
+    for (char c : whole)
+        digits = digits && Digit(c);
+    for (char c : fraction)
+        digits = digits && Digit(c);
+    if (!digits || (rule.decimals == 0 && point != std::string_view::npos))
+        return Quoted(text) + " is not a number: " + range;
+    for (std::size_t i = std::size_t(rule.decimals); i < fraction.size(); ++i)
+        if (fraction[i] != '0')
+            return Quoted(text) + " has more than " + std::to_string(rule.decimals) +
+                   " decimals: " + range;
+    long long units = 0;
+    for (char c : whole) {
+        units = units * 10 + (c - '0');
+        if (units > rule.max)
+            return Quoted(text) + " is out of range: " + range;
+    }
+    for (int i = 0; i < rule.decimals; ++i)
+        units =
+            units * 10 + (std::size_t(i) < fraction.size() ? fraction[std::size_t(i)] - '0' : 0);
+    if (units < rule.min || units > rule.max)
+        return Quoted(text) + " is out of range: " + range;
+    value = int(units);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Split(std::string_view line, char separator)
+{
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = line.find(separator, at);
+        fields.push_back(line.substr(at, end - at));
+        if (end == std::string_view::npos)
+            return fields;
+        at = end + 1;
+    }
+}
+
+std::string LineError(std::size_t line, const std::string& what)
+{
+    return "line " + std::to_string(line) + ": " + what;
+}
+
+// Rounds num / den half away from zero; den > 0.
+int RoundedDivision(long long num, long long den)
+{
+    return int(num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den));
+}
+} // namespace
+
+std::optional<std::string> ParseSeqField(SeqColumn column, std::string_view text, int& value)
+{
+    text = Trimmed(text);
+    const ColumnRule& rule = Rule(column);
+    if (column == SeqColumn::Output) {
+        if (text == "1" || text == "0") {
+            value = text == "1";
+            return std::nullopt;
+        }
+        return Quoted(text) + " is neither 1 nor 0";
+    }
+    if (column == SeqColumn::Until && text.empty()) {
+        value = -1;
+        return std::nullopt;
+    }
+    return ParseDecimal(text, rule, value);
+}
+
+std::string FormatSeqField(SeqColumn column, int value)
+{
+    if (column == SeqColumn::Until && value < 0)
+        return {};
+    return Fixed(value, Rule(column).decimals);
+}
+
+int SeqFieldOf(const SeqStep& step, SeqColumn column)
+{
+    switch (column) {
+    case SeqColumn::Voltage:
+        return step.centivolts;
+    case SeqColumn::Current:
+        return step.milliamps;
+    case SeqColumn::Output:
+        return step.output ? 1 : 0;
+    case SeqColumn::Duration:
+        return step.deciseconds;
+    case SeqColumn::Until:
+        return step.untilMilliamps;
+    }
+    return 0;
+}
+
+void SetSeqField(SeqStep& step, SeqColumn column, int value)
+{
+    switch (column) {
+    case SeqColumn::Voltage:
+        step.centivolts = value;
+        break;
+    case SeqColumn::Current:
+        step.milliamps = value;
+        break;
+    case SeqColumn::Output:
+        step.output = value != 0;
+        break;
+    case SeqColumn::Duration:
+        step.deciseconds = value;
+        break;
+    case SeqColumn::Until:
+        step.untilMilliamps = value;
+        break;
+    }
+}
+
+std::string SeqRange(SeqColumn column)
+{
+    const ColumnRule& rule = Rule(column);
+    if (column == SeqColumn::Output)
+        return "1 or 0";
+    const std::string range =
+        Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
+    return column == SeqColumn::Until ? "empty or " + range : range;
+}
+
+std::string SeqColumnName(SeqColumn column) { return Rule(column).name; }
+
+std::string WriteSequence(const std::vector<SeqStep>& steps)
+{
+    std::string text = std::string(SequenceHeader) + "\r\n";
+    for (const SeqStep& step : steps) {
+        for (int c = 0; c < SeqColumns; ++c) {
+            const auto column = SeqColumn(c);
+            if (c > 0)
+                text += ',';
+            text += FormatSeqField(column, SeqFieldOf(step, column));
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqStep>& steps)
+{
+    if (bytes.empty())
+        return LineError(1, "the file is empty");
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    std::vector<SeqStep> read;
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < bytes.size();) {
+        ++number;
+        std::size_t end = bytes.find('\n', at);
+        std::string_view line = bytes.substr(at, end == std::string_view::npos ? end : end - at);
+        at = end == std::string_view::npos ? bytes.size() : end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (number > std::size_t(MaxSequenceSteps) + 1)
+            return LineError(number, "more than " + std::to_string(MaxSequenceSteps) + " steps");
+        if (line.size() > std::size_t(MaxSequenceLine))
+            return LineError(number,
+                             "longer than " + std::to_string(MaxSequenceLine) + " characters");
+        for (unsigned char c : line)
+            if (c < 0x20 || c >= 0x7f)
+                return LineError(number, "not text (a byte of value " + std::to_string(c) + ")");
+        if (number == 1) {
+            if (line != SequenceHeader)
+                return LineError(1, "the header is not " + std::string(SequenceHeader));
+            continue;
+        }
+        if (line.empty())
+            return LineError(number, "an empty line");
+        const std::vector<std::string_view> fields = Split(line, ',');
+        if (fields.size() != std::size_t(SeqColumns))
+            return LineError(number, std::to_string(fields.size()) + " fields, " +
+                                         std::to_string(SeqColumns) + " expected");
+        SeqStep step;
+        for (int c = 0; c < SeqColumns; ++c) {
+            int value = 0;
+            const auto column = SeqColumn(c);
+            if (auto why = ParseSeqField(column, fields[std::size_t(c)], value))
+                return LineError(number, SeqColumnName(column) + " " + *why);
+            SetSeqField(step, column, value);
+        }
+        read.push_back(step);
+    }
+    if (read.empty())
+        return LineError(number + 1, "no steps after the header");
+    steps = std::move(read);
+    return std::nullopt;
+}
+
+std::vector<SeqStep> Ramp(const RampSpec& spec)
+{
+    std::vector<SeqStep> steps;
+    const long long last = spec.count - 1;
+    if (last < 1)
+        return steps;
+    for (long long k = 0; k <= last; ++k) {
+        SeqStep step;
+        step.centivolts = RoundedDivision(
+            spec.startCentivolts * last + (spec.endCentivolts - spec.startCentivolts) * k, last);
+        step.milliamps = RoundedDivision(
+            spec.startMilliamps * last + (spec.endMilliamps - spec.startMilliamps) * k, last);
+        step.output = spec.output;
+        step.deciseconds = spec.deciseconds;
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous)
+{
+    std::vector<std::string> commands;
+    if (!previous || previous->centivolts != step.centivolts)
+        commands.push_back(cmd::VoltagePrefix +
+                           VoltageText(step.centivolts / 100, step.centivolts % 100));
+    if (!previous || previous->milliamps != step.milliamps)
+        commands.push_back(cmd::CurrentPrefix +
+                           CurrentText(step.milliamps / 100, step.milliamps % 100));
+    if (!previous || previous->output != step.output)
+        commands.push_back(step.output ? "OUT1" : "OUT0");
+    return commands;
+}
+
+std::int64_t PassMs(const std::vector<SeqStep>& steps)
+{
+    return StepOffsetMs(steps, int(steps.size()));
+}
+
+std::int64_t StepOffsetMs(const std::vector<SeqStep>& steps, int index)
+{
+    std::int64_t ms = 0;
+    for (int k = 0; k < index && k < int(steps.size()); ++k)
+        ms += std::int64_t(steps[std::size_t(k)].deciseconds) * 100;
+    return ms;
+}
+
+std::string FormatClock(std::int64_t ms)
+{
+    const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000; // a part second counts whole
+    auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
+}

@@ -1,0 +1,75 @@
+// A sequence of set-points: its steps, the step file, the ramp, the schedule
+// and the words of the status line. Values are held in the supply's own
+// resolution (10 mV, 1 mA, 0.1 s) as whole numbers, so a file written and read
+// back gives the same steps, and no decimal is ever written with a comma.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SeqStep {
+    int centivolts = 0;      // 0 .. 3099: 0.00 to 30.99 V
+    int milliamps = 0;       // 0 .. 5099: 0.000 to 5.099 A
+    bool output = false;     // the output on during the step
+    int deciseconds = 10;    // 10 .. 864000: 1.0 to 86400.0 s
+    int untilMilliamps = -1; // -1: none; else 0 .. 5099: the step ends once the current falls below
+    bool operator==(const SeqStep&) const = default;
+};
+
+// The table's and the file's columns, in their order.
+enum class SeqColumn { Voltage, Current, Output, Duration, Until };
+inline constexpr int SeqColumns = 5;
+
+inline constexpr const char* SequenceHeader =
+    "voltage_V,current_A,output,duration_s,until_current_below_A";
+inline constexpr int MaxSequenceSteps = 10000;
+inline constexpr int MaxSequenceLine = 200; // characters of one line, its end not counted
+// A file longer than this holds too many or too long lines: the reader needs no more.
+inline constexpr std::size_t MaxSequenceBytes =
+    std::size_t(MaxSequenceSteps + 1) * (MaxSequenceLine + 2) + 3 + 1;
+
+// One value as the user types it or the file holds it (blanks around it are
+// dropped; '.' is the only decimal separator). Output: "1"/"0" (also "on"/"off").
+// Until: an empty text is "none" (-1). Returns why the text is refused, naming
+// the allowed range, or nothing when value has been set.
+std::optional<std::string> ParseSeqField(SeqColumn column, std::string_view text, int& value);
+// The value as the file writes it and the table shows it: "12.34", "1.234",
+// "1" or "0", "60.0", "" for no cut-off.
+std::string FormatSeqField(SeqColumn column, int value);
+int SeqFieldOf(const SeqStep& step, SeqColumn column);
+void SetSeqField(SeqStep& step, SeqColumn column, int value);
+// "0.00 to 30.99" and so on.
+std::string SeqRange(SeqColumn column);
+// The file's name of the column: voltage_V ...
+std::string SeqColumnName(SeqColumn column);
+
+// The step file: the header, then one row a step, CR LF after every line.
+std::string WriteSequence(const std::vector<SeqStep>& steps);
+// Reads a step file (CR LF or LF; a UTF-8 byte order mark is passed over).
+// Returns "line N: what is wrong" for a file it refuses; steps is then untouched.
+std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqStep>& steps);
+
+// A linear ramp of count steps (2 .. 1000) from the start to the end values,
+// each rounded to the supply's resolution; the end points are exact.
+struct RampSpec {
+    int startCentivolts = 0, endCentivolts = 0;
+    int startMilliamps = 0, endMilliamps = 0;
+    int count = 2;
+    int deciseconds = 10;
+    bool output = true;
+};
+std::vector<SeqStep> Ramp(const RampSpec& spec);
+
+// The commands a step sends, in their order: only what differs from the step
+// before it (previous none: the run's first step, which sends all three).
+std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous);
+
+// Milliseconds of one pass, and where step k starts in it.
+std::int64_t PassMs(const std::vector<SeqStep>& steps);
+std::int64_t StepOffsetMs(const std::vector<SeqStep>& steps, int index);
+
+// "00:41", "12:30", "1:02:03".
+std::string FormatClock(std::int64_t ms);

@@ -1,0 +1,279 @@
+#include "control/sequencer.h"
+
+#include "control/commands.h"
+
+#include <algorithm>
+
+namespace {
+const char* const LostText = "Stopped: the connection to the supply was lost";
+const char* const HandText = "Stopped: changed by hand";
+const char* const TripText = "Stopped: the supply switched its output off (protection tripped?)";
+
+std::string Mark(int index, std::size_t count)
+{
+    return "SEQ " + std::to_string(index + 1) + "/" + std::to_string(count);
+}
+} // namespace
+
+std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast,
+                                             std::int64_t now)
+{
+    if (Active())
+        return "A sequence runs already.";
+    if (steps.empty())
+        return "The table has no steps.";
+    if (!panel_.polling())
+        return "Not connected: connect to the supply first (\"COM-Setup\").";
+    if (!panel_.claimRun(Mark(0, steps.size())))
+        return "Another automated run is active.";
+    steps_ = std::move(steps);
+    passes_ = std::max(passes, 0);
+    keepLast_ = keepLast;
+    state_ = SeqState::Running;
+    pass_ = 0;
+    origin_ = now;
+    lastStatus_ = now;
+    below_ = silent_ = 0;
+    endedEarly_ = -1;
+    finalOff_ = false;
+    ended_.clear();
+    volts_.clear();
+    amps_.clear();
+    BeginStep(0);
+    return std::nullopt;
+}
+
+void TSequencer::Pause(std::int64_t now)
+{
+    if (state_ != SeqState::Running)
+        return;
+    state_ = SeqState::Paused;
+    pausedAt_ = now;
+    Changed();
+}
+
+void TSequencer::Resume(std::int64_t now)
+{
+    if (state_ != SeqState::Paused)
+        return;
+    origin_ += now - pausedAt_; // the step's clock stood still
+    state_ = SeqState::Running;
+    below_ = 0;
+    Changed();
+}
+
+void TSequencer::Stop()
+{
+    if (Active())
+        Finish("Stopped.", true);
+}
+
+std::int64_t TSequencer::StepStart() const
+{
+    return origin_ + std::int64_t(pass_) * PassMs(steps_) + StepOffsetMs(steps_, index_);
+}
+
+std::int64_t TSequencer::StepDue() const
+{
+    return StepStart() + std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
+}
+
+void TSequencer::BeginStep(int index)
+{
+    const SeqStep* previous = nullptr;
+    if (index > 0)
+        previous = &steps_[std::size_t(index - 1)];
+    else if (pass_ > 0)
+        previous = &steps_.back();
+    index_ = index;
+    below_ = 0;
+    const std::vector<std::string> commands = StepCommands(steps_[std::size_t(index)], previous);
+    pending_.assign(commands.begin(), commands.end());
+    panel_.setRunMark(Mark(index, steps_.size()));
+    Feed();
+    Changed();
+}
+
+// Hands the step's commands over while the queue keeps them in order.
+void TSequencer::Feed()
+{
+    bool setPoint = false;
+    while (!pending_.empty() && panel_.commandRoom()) {
+        const std::string command = pending_.front();
+        pending_.pop_front();
+        setPoint = setPoint || command.find(':') != std::string::npos;
+        panel_.sendCommand(command);
+    }
+    if (setPoint)
+        panel_.restartReadBack();
+}
+
+void TSequencer::Advance(std::int64_t now)
+{
+    if (state_ != SeqState::Running || !pending_.empty() || now + LeadMs < StepDue())
+        return;
+    // The next step follows once this one's commands have gone, late or not:
+    // none is skipped, and the schedule stays on the run's clock.
+    if (index_ + 1 < int(steps_.size())) {
+        endedEarly_ = -1;
+        BeginStep(index_ + 1);
+        return;
+    }
+    if (passes_ != 0 && pass_ + 1 >= passes_) {
+        const std::size_t n = steps_.size();
+        Finish("Finished: " + std::to_string(n) + (n == 1 ? " step, " : " steps, ") +
+                   std::to_string(passes_) + (passes_ == 1 ? " pass." : " passes."),
+               true);
+        return;
+    }
+    ++pass_;
+    endedEarly_ = -1;
+    volts_.clear();
+    amps_.clear();
+    BeginStep(0);
+}
+
+void TSequencer::Finish(const std::string& line, bool applyEnd)
+{
+    pending_.clear();
+    state_ = SeqState::Idle;
+    ended_ = line;
+    if (applyEnd && !keepLast_) {
+        // After every command of the run that still waits, never before one.
+        if (panel_.commandRoom())
+            panel_.sendCommand("OUT0");
+        else
+            finalOff_ = true;
+    }
+    panel_.releaseRun();
+    Changed();
+}
+
+void TSequencer::Take(const PanelEvent& event, std::int64_t now)
+{
+    using Kind = PanelEvent::Kind;
+    if (event.kind == Kind::Closing) {
+        finalOff_ = false; // the panel sends "OUT0" itself, last
+        if (Active())
+            Finish("Stopped: the panel was closed.", false);
+        return;
+    }
+    if (!Active()) {
+        if (event.kind == Kind::Disconnected)
+            finalOff_ = false;
+        if (event.kind == Kind::Tick && finalOff_ && panel_.commandRoom()) {
+            finalOff_ = false;
+            panel_.sendCommand("OUT0");
+        }
+        return;
+    }
+    switch (event.kind) {
+    case Kind::Disconnected:
+        Finish(LostText, true);
+        finalOff_ = false; // no later line gets it
+        return;
+    case Kind::HandChange:
+        Finish(HandText, true);
+        return;
+    case Kind::Tick:
+        Feed();
+        Advance(now);
+        if (Active() && now - lastStatus_ >= StatusPeriodMs)
+            panel_.requestStatus();
+        return;
+    case Kind::Status:
+        Heard(event.status.has_value());
+        lastStatus_ = now;
+        if (event.status && Active())
+            CheckOutput(*event.status);
+        return;
+    case Kind::Voltage:
+        Heard(event.value.has_value());
+        if (event.value && Active())
+            volts_.push_back({PlanPositionMs(now), *event.value});
+        return;
+    case Kind::Current:
+        Heard(event.value.has_value());
+        if (event.value && Active()) {
+            amps_.push_back({PlanPositionMs(now), *event.value});
+            CheckCutOff(*event.value, now);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void TSequencer::Heard(bool answered)
+{
+    silent_ = answered ? 0 : silent_ + 1;
+    if (silent_ >= SilentExchanges)
+        Finish(LostText, true);
+}
+
+// Judged only once every command of the step has gone out: the status read
+// after the last one shows what the step has made of the output.
+void TSequencer::CheckOutput(unsigned char status)
+{
+    if (!pending_.empty() || !panel_.queueEmpty())
+        return;
+    if (steps_[std::size_t(index_)].output && !(status & cmd::OutputBit))
+        Finish(TripText, true);
+}
+
+// Readings come only while no command waits, so every one after the step's
+// commands shows the step's own current.
+void TSequencer::CheckCutOff(double amps, std::int64_t now)
+{
+    const SeqStep& step = steps_[std::size_t(index_)];
+    if (state_ != SeqState::Running || step.untilMilliamps < 0 || !pending_.empty())
+        return;
+    const long long milliamps = (long long)(amps * 1000.0 + 0.5);
+    below_ = milliamps < step.untilMilliamps ? below_ + 1 : 0;
+    if (below_ < BelowReadings)
+        return;
+    const int ended = index_;
+    // The time the step did not use is taken off the rest of the schedule.
+    origin_ -= std::max<std::int64_t>(0, StepDue() - now);
+    Advance(now);
+    if (Active() && index_ != ended)
+        endedEarly_ = ended;
+    else if (!Active())
+        ended_ += " The last step ended early.";
+    Changed();
+}
+
+std::int64_t TSequencer::PlanPositionMs(std::int64_t now) const
+{
+    if (!Active())
+        return 0;
+    const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
+    return StepOffsetMs(steps_, index_) +
+           std::clamp<std::int64_t>(Clock(now) - StepStart(), 0, duration);
+}
+
+std::string TSequencer::StatusLine(std::int64_t now) const
+{
+    if (!Active())
+        return ended_;
+    const std::int64_t at = Clock(now);
+    std::string line = state_ == SeqState::Paused ? "Paused: step " : "Step ";
+    line += std::to_string(index_ + 1) + " of " + std::to_string(steps_.size()) + ", pass " +
+            std::to_string(pass_ + 1);
+    if (passes_ != 0)
+        line += " of " + std::to_string(passes_);
+    const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
+    line += ", " + FormatClock(std::min(StepDue() - at, duration)) + " left in the step";
+    if (passes_ != 0)
+        line += ", " + FormatClock(origin_ + std::int64_t(passes_) * PassMs(steps_) - at) +
+                " left in all";
+    if (endedEarly_ >= 0)
+        line += " (step " + std::to_string(endedEarly_ + 1) + " ended early)";
+    return line;
+}
+
+void TSequencer::Changed() const
+{
+    if (OnChange)
+        OnChange();
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The sequencer as a user meets it, in a real X window (Xvfb), on a bare server
+# and under openbox: connect to the simulated supply, open "Sequence..." from
+# the chart's menu with a real right-click and the keyboard, load a step file
+# by typing its path into the open dialog, run it, see "SEQ" drawn on the
+# chart, let it finish, and find the plan on the simulator's log, then OUT0.
+set -euo pipefail
+build="$1"
+work=$(mktemp -d)
+source "$(dirname "$0")/xsession.sh"
+trap 'xs_cleanup; rm -rf "$work"' EXIT
+desktop=""
+fail() {
+  echo "blackbox_sequence ($desktop): $*"
+  [ -z "${BLACKBOX_FAIL_SHOT:-}" ] || xwd -root -silent | convert xwd:- "$BLACKBOX_FAIL_SHOT" || true
+  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
+  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
+  exit 1
+}
+window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+
+# Five steps of 1.5 s; the last one keeps the voltage and changes only the current.
+plan="$work/steps/plan.csv"
+mkdir -p "${plan%/*}"
+printf '%s\r\n' 'voltage_V,current_A,output,duration_s,until_current_below_A' \
+  '1.00,0.500,1,1.5,' '2.00,0.500,1,1.5,' '3.00,0.400,0,1.5,' '4.00,0.400,1,1.5,' \
+  '4.00,0.300,1,1.5,' >"$plan"
+expected="VSET1:01.00 ISET1:0.500 OUT1 VSET1:02.00 VSET1:03.00 ISET1:0.400 OUT0 VSET1:04.00 OUT1 ISET1:0.300 OUT0"
+
+session() {
+  xs_start_panel
+  xs_connect || fail "could not connect through the port dialog"
+  sleep 1
+  local main seq
+  main=$(window '^KORADKA3005PV2.0$')
+  [ -n "$main" ] || fail "the caption does not show the identity"
+  xdotool mousemove --window "$main" 700 140 click 3 # the chart's menu
+  sleep 0.5
+  xdotool key Down Down Down Down Return # the fourth item: "Sequence..."
+  xs_waitfor 5 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
+  xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
+  seq=$(window '^Sequence$')
+  xdotool key ctrl+o
+  xs_waitfor 5 xdotool search --name '^Load sequence$' || fail "no open dialog"
+  xs_wait_focus '^Load sequence$' || fail "the open dialog has no focus"
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$plan"
+  xdotool key Return
+  local again
+  for again in 1 2 3; do # a late completion list may take the first Enter
+    xs_waitfor 2 bash -c "! xdotool search --name '^Load sequence$'" && break
+    xdotool windowfocus --sync "$(window '^Load sequence$')" key Return || true
+  done
+  xs_waitfor 5 bash -c "! xdotool search --name '^Load sequence$'" || fail "the open dialog stays"
+  xdotool windowfocus --sync "$seq"
+  local start
+  start=$(awk 'END { print $1 }' "$work/sim.log")
+  xdotool key ctrl+r
+  sleep 0.8
+  # "SEQ 1/5" in black on the chart's top-left: the chart has no black otherwise.
+  xwd -id "$main" -silent | convert xwd:- -crop 80x16+600+42 +repage -fill white +opaque black \
+    -format '%[fx:int(mean*w*h+0.5)]' info: >"$work/white" || fail "no screenshot"
+  [ "$(cat "$work/white")" -lt $((80 * 16)) ] || fail "no SEQ mark on the chart"
+  sleep 9
+  local got
+  got=$(awk -v s="$start" '$1 > s && $2 == "RX" && $3 !~ /\?/ { printf "%s%s", sep, $3; sep = " " }' "$work/sim.log")
+  [ "$got" = "$expected" ] || fail "the log holds '$got', not '$expected'"
+  xdotool mousemove --window "$main" 453 220 click 1 # "End"
+  xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+  [ "$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)" = "OUT0" ] || fail "OUT0 was not last"
+}
+
+for desktop in bare openbox; do
+  rm -rf "$work/run" "$work/sim.log"
+  xs_start_display || fail "Xvfb did not start"
+  if [ "$desktop" = openbox ]; then xs_start_wm || fail "openbox did not start"; fi
+  xs_start_sim --load 10 || fail "the simulator did not start"
+  session
+  xs_cleanup
+  echo "blackbox_sequence ($desktop): opened from the chart menu, loaded through the dialog, ran with SEQ on the chart, the plan on the line, OUT0 last"
+done
+echo "2 passed, 0 failed"

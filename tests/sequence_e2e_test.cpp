@@ -1,0 +1,337 @@
+// Sequences run by the whole panel against the simulated supply process, checked
+// on the simulator's log: what went out, in which order, and when.
+#include "control/sequence.h"
+#include "measure/chart.h"
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+#include "ui/sequencewindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+namespace {
+SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
+
+struct Entry {
+    double ms;
+    std::string kind, bytes;
+};
+
+struct SeqBench : testing::Test {
+    TempDir app;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<BoxWatcher> watcher;
+    TSequenceWindow* window = nullptr;
+    double runAt = 0; // when Run was pressed, on the simulator's clock
+
+    void Connect(std::vector<std::string> simArgs = {"--load", "10"})
+    {
+        sim = std::make_unique<SimProcess>(std::move(simArgs));
+        watcher = std::make_unique<BoxWatcher>();
+        form = std::make_unique<TForm1>(app.Path());
+        form->show();
+        form->ComPort1.setPort(sim->Link());
+        form->readKorad();
+        ASSERT_TRUE(form->Timer1.Enabled());
+        Pump(1500, [&] { return !form->Timer3.Enabled(); });
+        form->SequenceClick();
+        window = form->SequenceWindow();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override
+    {
+        form.reset();
+        watcher.reset();
+    }
+    void Run(std::vector<SeqStep> steps, int repeat = 1, bool keepLast = false)
+    {
+        window->SetSteps(std::move(steps));
+        window->RepeatSpin->setValue(repeat);
+        window->AtEndCombo->setCurrentIndex(keepLast ? 1 : 0);
+        runAt = MonotonicMs();
+        window->RunButton->click();
+        ASSERT_TRUE(window->Sequencer().Active()) << window->StatusLabel->text().toStdString();
+    }
+    void WaitEnd(int ms)
+    {
+        Pump(ms, [&] { return !window->Sequencer().Active(); });
+    }
+    std::vector<Entry> Log()
+    {
+        std::vector<Entry> entries;
+        for (const std::string& line : sim->LogLines()) {
+            std::istringstream in(line);
+            Entry e;
+            in >> e.ms >> e.kind;
+            std::getline(in >> std::ws, e.bytes);
+            entries.push_back(e);
+        }
+        return entries;
+    }
+    // The changing commands received from `from` on (simulator clock), with their times.
+    std::vector<Entry> Changes(double from)
+    {
+        std::vector<Entry> changes;
+        for (const Entry& e : Log())
+            if (e.kind == "RX" && e.ms >= from && e.bytes.find('?') == std::string::npos)
+                changes.push_back(e);
+        return changes;
+    }
+    static std::vector<std::string> Texts(const std::vector<Entry>& entries)
+    {
+        std::vector<std::string> texts;
+        for (const Entry& e : entries)
+            texts.push_back(e.bytes);
+        return texts;
+    }
+};
+
+std::vector<std::string> Planned(const std::vector<SeqStep>& steps, int passes)
+{
+    std::vector<std::string> all;
+    const SeqStep* previous = nullptr;
+    for (int p = 0; p < passes; ++p)
+        for (const SeqStep& step : steps) {
+            for (const std::string& c : StepCommands(step, previous))
+                all.push_back(c);
+            previous = &step;
+        }
+    return all;
+}
+} // namespace
+
+TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
+{
+    Connect();
+    // Eight steps of 1.5 s, each changing something; some change all three.
+    std::vector<SeqStep> steps;
+    for (int k = 0; k < 8; ++k)
+        steps.push_back(Step(100 + 50 * k, 100 + 10 * (k % 3), k % 4 != 3, 15));
+    Run(steps);
+    EXPECT_TRUE(form->RunActive());
+    Pump(300);
+    const QImage chart = form->Image1->Picture; // "SEQ 1/8" in black at the top left
+    int black = 0;
+    for (int x = RunMarkLeft; x < RunMarkLeft + 50; ++x)
+        for (int y = 2; y < 16; ++y)
+            black += (chart.pixel(x, y) & 0xffffff) == 0;
+    EXPECT_GT(black, 10);
+    WaitEnd(25000);
+    ASSERT_FALSE(window->Sequencer().Active());
+    EXPECT_FALSE(form->RunActive());
+    EXPECT_EQ(window->StatusLabel->text(), "Finished: 8 steps, 1 pass.");
+    Pump(1000);
+    const std::vector<Entry> changes = Changes(runAt);
+    std::vector<std::string> expected = Planned(steps, 1);
+    expected.push_back("OUT0"); // "At the end": switch the output off
+    EXPECT_EQ(Texts(changes), expected);
+    // Each step's first command within 0.5 s of its scheduled time.
+    std::size_t at = 0;
+    const SeqStep* previous = nullptr;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const double due = runAt + double(StepOffsetMs(steps, int(k)));
+        ASSERT_LT(at, changes.size());
+        EXPECT_GE(changes[at].ms, due - 20) << "step " << k + 1;
+        EXPECT_LE(changes[at].ms, due + 500) << "step " << k + 1;
+        at += StepCommands(steps[k], previous).size();
+        previous = &steps[k];
+    }
+    // The sliders show what the supply holds after the last step.
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    EXPECT_EQ(form->setVoltageText, "04.50");
+}
+
+TEST_F(SeqBench, CutOffEndsTheStepWhenTheCurrentFalls)
+{
+    Connect();
+    // 5 V into 10 ohm draws 0.5 A: below 0.6 A, the 30 s step ends early.
+    Run({Step(500, 1000, true, 300, 600), Step(300, 1000, true, 20)});
+    Pump(6000, [&] { return window->Sequencer().StepIndex() == 1; });
+    EXPECT_EQ(window->Sequencer().StepIndex(), 1);
+    EXPECT_NE(window->StatusLabel->text().indexOf("ended early"), -1)
+        << window->StatusLabel->text().toStdString();
+    const double early = MonotonicMs() - runAt;
+    EXPECT_LT(early, 6000.0);
+    WaitEnd(5000);
+    EXPECT_FALSE(window->Sequencer().Active());
+    Pump(1000); // the end's OUT0 leaves on the next tick
+    const std::vector<std::string> changes = Texts(Changes(runAt));
+    EXPECT_EQ(changes, (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
+                                                 "VSET1:03.00", "OUT0"}));
+}
+
+TEST_F(SeqBench, AChangeByHandStopsTheRun)
+{
+    Connect();
+    Run({Step(500, 1000, true, 600)});
+    Pump(2500);
+    form->Button16->click(); // "5 V"
+    EXPECT_FALSE(window->Sequencer().Active());
+    Pump(1500);
+    EXPECT_EQ(window->StatusLabel->text(), "Stopped: changed by hand");
+    // The user's command follows the run's end: OUT0, then the preset.
+    EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
+                                                               "OUT0", "VSET1:05.00"}));
+}
+
+TEST_F(SeqBench, AnOcpTripStopsTheRun)
+{
+    Connect();
+    form->Button10->click(); // OCP on
+    Pump(1000, [&] { return form->nextCommand1.empty(); });
+    // 12 V into 10 ohm wants 1.2 A; the limit of 0.5 A holds it: OCP switches off.
+    Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
+    Pump(10500, [&] { return !window->Sequencer().Active(); });
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_EQ(window->StatusLabel->text(),
+              "Stopped: the supply switched its output off (protection tripped?)");
+    EXPECT_LT(MonotonicMs() - runAt, 10500.0);
+}
+
+TEST_F(SeqBench, StatusIsReadAtLeastEveryTenSeconds)
+{
+    Connect();
+    Run({Step(500, 1000, true, 250)});
+    WaitEnd(30000);
+    std::vector<double> reads;
+    for (const Entry& e : Log())
+        if (e.kind == "RX" && e.bytes == "STATUS?" && e.ms >= runAt)
+            reads.push_back(e.ms);
+    ASSERT_GE(reads.size(), 3u);
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        EXPECT_LE(reads[i] - reads[i - 1], 10000.0 + 300.0) << i; // the tick's own jitter
+}
+
+TEST_F(SeqBench, AVanishedPortStopsTheRun)
+{
+    Connect({"--load", "10", "--vanish-after", "5"});
+    Run({Step(500, 1000, true, 600)});
+    Pump(8000, [&] { return !window->Sequencer().Active(); });
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_EQ(window->StatusLabel->text(), "Stopped: the connection to the supply was lost");
+    EXPECT_FALSE(form->RunActive());
+}
+
+TEST_F(SeqBench, ClosingMidRunSendsOut0Last)
+{
+    Connect();
+    Run({Step(500, 1000, true, 10), Step(700, 1000, true, 600)});
+    Pump(2500);
+    EXPECT_TRUE(form->close());
+    Pump(500);
+    sim->Stop();
+    const std::vector<std::string> rx = sim->LogLines("RX");
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx.back(), "OUT0");
+    EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
+                                                               "VSET1:07.00", "OUT0"}));
+}
+
+TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
+{
+    Connect();
+    window->hide();
+    // The chart's menu holds "Sequence..." after the recording item.
+    bool found = false;
+    QTimer::singleShot(200, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_GE(actions.size(), 4);
+        EXPECT_EQ(actions[2]->text(), "Start recording...");
+        EXPECT_EQ(actions[3]->text(), "Sequence...");
+        found = true;
+        actions[3]->trigger();
+        menu->close();
+    });
+    form->Image1MouseDown(form->mapToGlobal(QPoint(700, 140)));
+    Pump(300);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Sequence");
+    form->SequenceClick(); // one instance
+    EXPECT_EQ(form->SequenceWindow(), window);
+
+    const std::vector<SeqStep> steps = {Step(123, 45, true, 12, 40), Step(3099, 5099, false, 10)};
+    const std::string file = app.File("plan.csv");
+    WriteFile(file, WriteSequence(steps));
+    watcher->onDialog = [&](QWidget* w) {
+        if (auto* files = qobject_cast<QFileDialog*>(w)) {
+            EXPECT_EQ(files->windowTitle(), "Load sequence");
+            TypeIntoFileDialog(files, file);
+        }
+    };
+    window->LoadClick();
+    EXPECT_EQ(window->Steps(), steps);
+    EXPECT_EQ(window->StepTable->rowCount(), 2);
+    EXPECT_EQ(window->StepTable->item(0, 0)->text(), "1.23");
+    EXPECT_EQ(window->StepTable->item(0, 4)->text(), "0.040");
+    EXPECT_TRUE(watcher->boxes.empty());
+
+    // A bad file: one message naming the line; the table stays.
+    WriteFile(file, std::string(SequenceHeader) + "\r\n1.00,0.100,1,10.0,\r\n99,0.1,1,1,\r\n");
+    window->LoadClick();
+    ASSERT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_NE(watcher->boxes[0].text.indexOf("line 3: voltage_V \"99\" is out of range"), -1)
+        << watcher->boxes[0].text.toStdString();
+    EXPECT_EQ(window->Steps(), steps);
+
+    // Save writes what Load reads.
+    const std::string saved = app.File("saved.csv");
+    ASSERT_TRUE(window->SaveFile(QString::fromStdString(saved)));
+    EXPECT_EQ(ReadFile(saved), WriteSequence(steps));
+
+    // A value typed out of range is refused in place; a good one is taken.
+    window->StepTable->item(1, 0)->setText(QStringLiteral("31"));
+    EXPECT_EQ(window->Steps()[1].centivolts, 3099);
+    EXPECT_EQ(window->StepTable->item(1, 0)->text(), "30.99");
+    EXPECT_NE(window->RefusalLabel->text().indexOf("0.00 to 30.99"), -1);
+    window->StepTable->item(1, 3)->setText(QStringLiteral("2.5"));
+    EXPECT_EQ(window->Steps()[1].deciseconds, 25);
+    window->StepTable->item(1, 2)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(window->Steps()[1].output);
+
+    window->close(); // only hides; the window stays for the next "Sequence..."
+    Pump(100);
+    EXPECT_EQ(form->SequenceWindow(), window);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SeqBench, RampDialogAppendsItsSteps)
+{
+    Connect();
+    window->SetSteps({Step(100, 100, false, 10)});
+    watcher->onDialog = [&](QWidget* w) {
+        if (w->objectName() != "RampDialog")
+            return;
+        auto set = [&](const char* name, double value) {
+            w->findChild<QDoubleSpinBox*>(QString::fromLatin1(name))->setValue(value);
+        };
+        set("StartVoltage", 1.0);
+        set("EndVoltage", 2.0);
+        set("StartCurrent", 0.5);
+        set("EndCurrent", 0.0);
+        set("StepDuration", 2.5);
+        w->findChild<QSpinBox*>(QStringLiteral("StepCount"))->setValue(4);
+        static_cast<QDialog*>(w)->accept();
+    };
+    window->RampClick();
+    const std::vector<SeqStep> expected = {Step(100, 100, false, 10), Step(100, 500, true, 25),
+                                           Step(133, 333, true, 25), Step(167, 167, true, 25),
+                                           Step(200, 0, true, 25)};
+    EXPECT_EQ(window->Steps(), expected);
+    EXPECT_EQ(window->StepTable->rowCount(), 5);
+}

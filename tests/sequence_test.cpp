@@ -1,0 +1,541 @@
+// Sequences without a supply: the step fields, the step file, the ramp, the
+// commands of a step, and whole runs against a model of the panel's two-slot
+// queue and poll, on a clock of its own.
+#include "control/commands.h"
+#include "control/sequence.h"
+#include "control/sequencer.h"
+#include "measure/sequenceplot.h"
+
+#include <QImage>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace {
+SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
+} // namespace
+
+TEST(SequenceFields, ParseTable)
+{
+    struct Case {
+        SeqColumn column;
+        const char* text;
+        int value;         // when taken
+        const char* error; // part of the refusal, or nullptr
+    };
+    const Case cases[] = {
+        {SeqColumn::Voltage, "30.99", 3099, nullptr},
+        {SeqColumn::Voltage, "0", 0, nullptr},
+        {SeqColumn::Voltage, " 5 ", 500, nullptr},
+        {SeqColumn::Voltage, "5.", 500, nullptr},
+        {SeqColumn::Voltage, ".5", 50, nullptr},
+        {SeqColumn::Voltage, "12.340", 1234, nullptr},
+        {SeqColumn::Voltage, "31", 0, "is out of range: 0.00 to 30.99"},
+        {SeqColumn::Voltage, "99999999999999999999", 0, "is out of range"},
+        {SeqColumn::Voltage, "12.345", 0, "has more than 2 decimals: 0.00 to 30.99"},
+        {SeqColumn::Voltage, "1,5", 0, "is not a number: 0.00 to 30.99"},
+        {SeqColumn::Voltage, "-1", 0, "is not a number"},
+        {SeqColumn::Voltage, "+1", 0, "is not a number"},
+        {SeqColumn::Voltage, "1e1", 0, "is not a number"},
+        {SeqColumn::Voltage, "", 0, "is not a number"},
+        {SeqColumn::Voltage, ".", 0, "is not a number"},
+        {SeqColumn::Voltage, "1.2.3", 0, "is not a number"},
+        {SeqColumn::Current, "5.099", 5099, nullptr},
+        {SeqColumn::Current, "5.1", 0, "is out of range: 0.000 to 5.099"},
+        {SeqColumn::Current, "0.0005", 0, "has more than 3 decimals"},
+        {SeqColumn::Output, "1", 1, nullptr},
+        {SeqColumn::Output, "0", 0, nullptr},
+        {SeqColumn::Output, "2", 0, "is neither 1 nor 0"},
+        {SeqColumn::Output, "on", 0, "is neither 1 nor 0"},
+        {SeqColumn::Duration, "1", 10, nullptr},
+        {SeqColumn::Duration, "86400.0", 864000, nullptr},
+        {SeqColumn::Duration, "0.9", 0, "is out of range: 1.0 to 86400.0"},
+        {SeqColumn::Duration, "86400.1", 0, "is out of range"},
+        {SeqColumn::Duration, "1.25", 0, "has more than 1 decimals"},
+        {SeqColumn::Until, "", -1, nullptr},
+        {SeqColumn::Until, "0.100", 100, nullptr},
+        {SeqColumn::Until, "6", 0, "is out of range: 0.000 to 5.099"},
+    };
+    for (const Case& c : cases) {
+        int value = -42;
+        const auto why = ParseSeqField(c.column, c.text, value);
+        if (c.error) {
+            ASSERT_TRUE(why.has_value()) << c.text;
+            EXPECT_NE(why->find(c.error), std::string::npos) << c.text << ": " << *why;
+            EXPECT_EQ(value, -42) << c.text; // nothing taken, nothing clamped
+        } else {
+            EXPECT_FALSE(why.has_value()) << c.text << ": " << why.value_or("");
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(FormatSeqField(SeqColumn::Voltage, 5), "0.05");
+    EXPECT_EQ(FormatSeqField(SeqColumn::Current, 1234), "1.234");
+    EXPECT_EQ(FormatSeqField(SeqColumn::Duration, 864000), "86400.0");
+    EXPECT_EQ(FormatSeqField(SeqColumn::Until, -1), "");
+    EXPECT_EQ(FormatSeqField(SeqColumn::Until, 0), "0.000");
+}
+
+TEST(SequenceFile, RoundTripIsExact)
+{
+    const std::vector<SeqStep> steps = {Step(0, 0, false, 10), Step(3099, 5099, true, 864000, 0),
+                                        Step(1234, 1, true, 15, 5099), Step(5, 100, false, 11)};
+    const std::string text = WriteSequence(steps);
+    EXPECT_EQ(text, "voltage_V,current_A,output,duration_s,until_current_below_A\r\n"
+                    "0.00,0.000,0,1.0,\r\n"
+                    "30.99,5.099,1,86400.0,0.000\r\n"
+                    "12.34,0.001,1,1.5,5.099\r\n"
+                    "0.05,0.100,0,1.1,\r\n");
+    std::vector<SeqStep> read;
+    ASSERT_FALSE(ReadSequence(text, read).has_value());
+    EXPECT_EQ(read, steps);
+    EXPECT_EQ(WriteSequence(read), text);
+    // LF only, no line end after the last row, a byte order mark: the same steps.
+    std::string lf;
+    for (char c : text)
+        if (c != '\r')
+            lf += c;
+    lf.pop_back();
+    read.clear();
+    ASSERT_FALSE(ReadSequence("\xEF\xBB\xBF" + lf, read).has_value());
+    EXPECT_EQ(read, steps);
+}
+
+TEST(SequenceFile, TheExampleLoads)
+{
+    std::ifstream in(KA_SOURCE_DIR "/docs/sequence-example.csv", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::vector<SeqStep> steps;
+    ASSERT_FALSE(ReadSequence(bytes.str(), steps).has_value());
+    ASSERT_EQ(steps.size(), 5u);
+    EXPECT_EQ(steps.back(), Step(420, 1000, true, 72000, 50));
+    EXPECT_EQ(WriteSequence(steps), bytes.str()); // as Save writes it
+}
+
+TEST(SequenceFile, RefusalsNameTheLine)
+{
+    const std::string header = std::string(SequenceHeader) + "\r\n";
+    const std::string good = "5.00,0.100,1,10.0,\r\n";
+    std::string huge = header;
+    for (int i = 0; i <= MaxSequenceSteps; ++i)
+        huge += good;
+    struct Case {
+        std::string bytes;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "line 1: the file is empty"},
+        {"voltage,current\r\n" + good, "line 1: the header is not"},
+        {header, "line 2: no steps after the header"},
+        {header + good + "5.00,0.100,1,10.0\r\n", "line 3: 4 fields, 5 expected"},
+        {header + "5.00,0.100,1,10.0,,\r\n", "line 2: 6 fields, 5 expected"},
+        {header + "31.00,0.100,1,10.0,\r\n", "line 2: voltage_V \"31.00\" is out of range"},
+        {header + good + good + "5.00,abc,1,10.0,\r\n",
+         "line 4: current_A \"abc\" is not a number"},
+        {header + "5.00,0.100,yes,10.0,\r\n", "line 2: output \"yes\" is neither 1 nor 0"},
+        {header + "5.00,0.100,1,0.5,\r\n", "line 2: duration_s \"0.5\" is out of range"},
+        {header + "5.00,0.100,1,10.0,x\r\n", "line 2: until_current_below_A \"x\" is not a number"},
+        {header + "5,00,0.100,1,10.0\r\n", "line 2: output \"0.100\" is neither"}, // decimal commas
+        {header + good + "\r\n" + good, "line 3: an empty line"},
+        {header + std::string("5.00,0.100,1,10.0,\0\r\n", 20), "line 2: not text"},
+        {std::string("\x89PNG\r\n\x1a\n\0\0", 11), "line 1: not text"},
+        {header + std::string(300, '1') + "\r\n", "line 2: longer than 200 characters"},
+        {huge, "line 10002: more than 10000 steps"},
+    };
+    for (const Case& c : cases) {
+        std::vector<SeqStep> steps = {Step(1, 2, true, 30)};
+        const auto why = ReadSequence(c.bytes, steps);
+        ASSERT_TRUE(why.has_value()) << c.error;
+        EXPECT_EQ(why->rfind(c.error, 0), 0u) << *why;
+        EXPECT_EQ(steps, std::vector<SeqStep>{Step(1, 2, true, 30)}); // untouched
+    }
+    EXPECT_GT(huge.size(), std::size_t(0));
+    EXPECT_LE(huge.substr(0, MaxSequenceBytes).size(), MaxSequenceBytes);
+    std::vector<SeqStep> steps;
+    EXPECT_TRUE(
+        ReadSequence(huge.substr(0, MaxSequenceBytes), steps).has_value()); // cut: still refused
+}
+
+TEST(SequenceRamp, EndPointsRoundingAndCount)
+{
+    struct Case {
+        RampSpec spec;
+        std::vector<int> volts, amps;
+    };
+    const Case cases[] = {
+        {{0, 100, 0, 5, 4, 10, true}, {0, 33, 67, 100}, {0, 2, 3, 5}},
+        {{1000, 0, 2000, 1000, 3, 25, false}, {1000, 500, 0}, {2000, 1500, 1000}},
+        {{3099, 3099, 5099, 5099, 2, 10, true}, {3099, 3099}, {5099, 5099}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SeqStep> steps = Ramp(c.spec);
+        ASSERT_EQ(steps.size(), c.volts.size());
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            EXPECT_EQ(steps[k].centivolts, c.volts[k]) << k;
+            EXPECT_EQ(steps[k].milliamps, c.amps[k]) << k;
+            EXPECT_EQ(steps[k].output, c.spec.output);
+            EXPECT_EQ(steps[k].deciseconds, c.spec.deciseconds);
+            EXPECT_EQ(steps[k].untilMilliamps, -1);
+        }
+    }
+    RampSpec big{0, 3099, 5099, 0, 1000, 10, true};
+    const std::vector<SeqStep> steps = Ramp(big);
+    ASSERT_EQ(steps.size(), 1000u);
+    EXPECT_EQ(steps.front().centivolts, 0);
+    EXPECT_EQ(steps.back().centivolts, 3099);
+    EXPECT_EQ(steps.front().milliamps, 5099);
+    EXPECT_EQ(steps.back().milliamps, 0);
+    for (std::size_t k = 1; k < steps.size();
+         ++k) // exact to the resolution: never off by more than half
+        EXPECT_LE(std::abs(steps[k].centivolts * 999.0 - 3099.0 * double(k)), 999.0 / 2 + 1e-9);
+}
+
+TEST(SequenceSteps, CommandsOnlyForWhatDiffers)
+{
+    const SeqStep a = Step(500, 100, true, 10), b = Step(500, 250, true, 20);
+    const SeqStep c = Step(1234, 250, false, 10), d = Step(1234, 250, false, 10, 5);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(StepCommands(a, nullptr), (V{"VSET1:05.00", "ISET1:0.100", "OUT1"}));
+    EXPECT_EQ(StepCommands(b, &a), (V{"ISET1:0.250"}));
+    EXPECT_EQ(StepCommands(c, &b), (V{"VSET1:12.34", "OUT0"}));
+    EXPECT_EQ(StepCommands(d, &c), V{});
+    EXPECT_EQ(StepOffsetMs({a, b, c}, 2), 3000);
+    EXPECT_EQ(PassMs({a, b, c}), 4000);
+    EXPECT_EQ(FormatClock(41000), "00:41");
+    EXPECT_EQ(FormatClock(40001), "00:41");
+    EXPECT_EQ(FormatClock(3723000), "1:02:03");
+}
+
+namespace {
+// The panel as the sequencer sees it: two command slots drained one a tick,
+// each command followed by a status read (about 0.45 s in all), else one
+// reading a tick (about 0.11 s), current and voltage in turn; and a supply
+// with a resistive load behind it.
+struct FakePanel {
+    std::int64_t now = 0;
+    std::string slot1, slot2;
+    bool statusRequested = false, polling = true, claimed = false;
+    bool readCurrentNext = true;
+    std::vector<std::pair<std::int64_t, std::string>> sent;
+    std::string mark;
+    int readBacks = 0, statusReads = 0;
+    std::vector<std::int64_t> statusTimes;
+    // the supply
+    int cv = 0, ma = 0;
+    bool out = false, ocp = false, silent = false;
+    double ohms = 10.0;
+    TSequencer seq{SequencerPanel{[this] { return polling; }, [this] { return slot2.empty(); },
+                                  [this] { return slot1.empty() && slot2.empty(); },
+                                  [this](const std::string& c) { SetNext(c); },
+                                  [this] { statusRequested = true; }, [this] { ++readBacks; },
+                                  [this](const std::string& m) {
+                                      if (claimed)
+                                          return false;
+                                      claimed = true;
+                                      mark = m;
+                                      return true;
+                                  },
+                                  [this](const std::string& m) { mark = m; },
+                                  [this] {
+                                      claimed = false;
+                                      mark.clear();
+                                  }}};
+
+    void SetNext(const std::string& c)
+    {
+        if (!polling)
+            return;
+        (slot1.empty() ? slot1 : slot2) = c;
+    }
+    double Amps() const
+    {
+        if (!out)
+            return 0.0;
+        return std::min(cv / 100.0 / ohms, ma / 1000.0);
+    }
+    void Execute(const std::string& c)
+    {
+        sent.emplace_back(now + 100, c);
+        if (c.rfind("VSET1:", 0) == 0)
+            cv = int(std::lround(std::stod(c.substr(6)) * 100));
+        else if (c.rfind("ISET1:", 0) == 0)
+            ma = int(std::lround(std::stod(c.substr(6)) * 1000));
+        else if (c == "OUT1" || c == "OUT0")
+            out = c == "OUT1";
+        if (ocp && out && cv / 100.0 / ohms >= ma / 1000.0)
+            out = false; // the current limit holds: OCP trips
+    }
+    void Status()
+    {
+        now += 350;
+        statusTimes.push_back(now);
+        ++statusReads;
+        std::optional<unsigned char> status;
+        if (!silent)
+            status = (unsigned char)((out ? 0x40 : 0) | (ocp ? 0x20 : 0));
+        seq.Take({PanelEvent::Kind::Status, {}, status, {}}, now);
+    }
+    void Tick()
+    {
+        if (!slot1.empty() || !slot2.empty()) {
+            std::string& slot = slot1.empty() ? slot2 : slot1;
+            Execute(slot);
+            slot.clear();
+            Status();
+        } else if (statusRequested) {
+            statusRequested = false;
+            Status();
+        } else {
+            now += 112;
+            const bool current = readCurrentNext;
+            readCurrentNext = !readCurrentNext;
+            std::optional<double> value;
+            if (!silent)
+                value = current ? Amps() : (out ? cv / 100.0 : 0.0);
+            seq.Take(
+                {current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage, value, {}, {}},
+                now);
+        }
+        seq.Take({PanelEvent::Kind::Tick, {}, {}, {}}, now);
+    }
+    void RunFor(std::int64_t ms)
+    {
+        const std::int64_t end = now + ms;
+        while (now < end)
+            Tick();
+    }
+    void RunToEnd(std::int64_t limitMs = 24 * 3600 * 1000)
+    {
+        const std::int64_t end = now + limitMs;
+        while (seq.Active() && now < end)
+            Tick();
+        RunFor(2000); // what the end sends
+    }
+    std::vector<std::string> Sent() const
+    {
+        std::vector<std::string> all;
+        for (const auto& [t, c] : sent)
+            all.push_back(c);
+        return all;
+    }
+};
+
+struct Line : testing::Test, FakePanel {};
+} // namespace
+
+TEST_F(Line, EachStepSendsWhatDiffersInOrderNoneLost)
+{
+    const std::vector<SeqStep> steps = {Step(500, 100, true, 20), Step(500, 300, true, 20),
+                                        Step(1200, 300, false, 20), Step(0, 0, true, 20)};
+    ASSERT_FALSE(seq.Start(steps, 2, false, now).has_value());
+    EXPECT_EQ(mark, "SEQ 1/4");
+    RunToEnd();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT1", // step 1: all three
+                         "ISET1:0.300",                        // 2
+                         "VSET1:12.00", "OUT0",                // 3
+                         "VSET1:00.00", "ISET1:0.000", "OUT1", // 4
+                         "VSET1:05.00", "ISET1:0.100",         // pass 2, step 1 after step 4
+                         "ISET1:0.300", "VSET1:12.00", "OUT0", "VSET1:00.00", "ISET1:0.000", "OUT1",
+                         "OUT0"})); // "At the end": off
+    EXPECT_FALSE(claimed);
+    EXPECT_EQ(seq.StatusLine(now), "Finished: 4 steps, 2 passes.");
+    EXPECT_GT(readBacks, 0);
+}
+
+TEST_F(Line, NoDelayAddsUp)
+{
+    // 600 steps of 1 s, each with a new voltage: the last starts 599 s after the first.
+    std::vector<SeqStep> steps;
+    for (int k = 0; k < 600; ++k)
+        steps.push_back(Step(100 + k % 2, 100, true, 10));
+    const std::int64_t started = now;
+    ASSERT_FALSE(seq.Start(steps, 1, true, now).has_value());
+    RunToEnd();
+    std::vector<std::int64_t> starts; // each step's first command on the line
+    for (const auto& [t, c] : sent)
+        if (c.rfind("VSET1:", 0) == 0)
+            starts.push_back(t - started);
+    ASSERT_EQ(starts.size(), 600u);
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        EXPECT_NEAR(double(starts[k]), k * 1000.0, 500.0) << "step " << k + 1;
+    EXPECT_EQ(Sent().back(), "VSET1:01.01"); // "keep the last step": no OUT0
+}
+
+TEST_F(Line, SlowCommandsDelayTheNextStepButSkipNone)
+{
+    // Three commands a step (about 1.35 s) in steps of 1 s: each step follows the last.
+    std::vector<SeqStep> steps;
+    for (int k = 0; k < 10; ++k)
+        steps.push_back(Step(100 + k, 100 + k, k % 2 == 0, 10));
+    ASSERT_FALSE(seq.Start(steps, 1, false, now).has_value());
+    RunToEnd();
+    EXPECT_EQ(Sent().size(), 31u); // 30 of the steps and the closing OUT0
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(Sent()[std::size_t(3 * k)],
+                  "VSET1:" + VoltageText((100 + k) / 100, (100 + k) % 100));
+}
+
+TEST_F(Line, PauseStopsTheStepsClock)
+{
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false, now)
+                     .has_value());
+    RunFor(3000);
+    seq.Pause(now);
+    EXPECT_EQ(seq.State(), SeqState::Paused);
+    const std::int64_t paused = now;
+    RunFor(20000);
+    EXPECT_EQ(seq.StepIndex(), 0);
+    EXPECT_EQ(
+        seq.StatusLine(now).rfind("Paused: step 1 of 2, pass 1 of 1, 00:07 left in the step", 0),
+        0u)
+        << seq.StatusLine(now);
+    seq.Resume(now);
+    const std::int64_t resumed = now;
+    RunFor(9000);
+    std::int64_t second = -1;
+    for (const auto& [t, c] : sent)
+        if (c == "VSET1:06.00")
+            second = t;
+    ASSERT_GE(second, 0);
+    // 10 s after Run plus the time spent paused.
+    EXPECT_NEAR(double(second), 10000.0 + double(resumed - paused), 500.0);
+}
+
+TEST_F(Line, CutOffEndsTheStepAfterThreeReadingsBelow)
+{
+    // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
+    ASSERT_FALSE(seq.Start({Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400),
+                            Step(200, 1000, true, 100)},
+                           1, false, now)
+                     .has_value());
+    RunFor(3000);
+    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended early";
+    EXPECT_NE(seq.StatusLine(now).find("(step 1 ended early)"), std::string::npos);
+    // The rest of the schedule counts from the early end: step 2 runs its full 60 s.
+    RunFor(55000);
+    EXPECT_EQ(seq.StepIndex(), 1);
+    RunFor(5000);
+    EXPECT_EQ(seq.StepIndex(), 2);
+}
+
+TEST(SequenceRun, StopsItselfAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakePanel&)> act;
+        const char* status;
+        bool out0;
+    };
+    const Case cases[] = {
+        {"hand",
+         [](FakePanel& l) {
+             l.seq.Take({PanelEvent::Kind::HandChange, {}, {}, {}}, l.now);
+         },
+         "Stopped: changed by hand", true},
+        {"port",
+         [](FakePanel& l) {
+             l.polling = false;
+             l.seq.Take({PanelEvent::Kind::Disconnected, {}, {}, {}}, l.now);
+         },
+         "Stopped: the connection to the supply was lost", false},
+        {"silent", [](FakePanel& l) { l.silent = true; },
+         "Stopped: the connection to the supply was lost", true},
+        {"trip",
+         [](FakePanel& l) {
+             l.ocp = true;
+             l.SetNext("ISET1:0.200"); // 1.2 A wanted at 12 V: the limit holds, OCP trips
+         },
+         "Stopped: the supply switched its output off (protection tripped?)", true},
+        {"user", [](FakePanel& l) { l.seq.Stop(); }, "Stopped.", true},
+    };
+    for (const Case& c : cases) {
+        FakePanel line; // a fresh bench each
+        ASSERT_FALSE(line.seq.Start({Step(1200, 2000, true, 600)}, 0, false, line.now).has_value());
+        line.RunFor(2000);
+        const std::size_t before = line.sent.size();
+        c.act(line);
+        line.RunFor(3000);
+        EXPECT_FALSE(line.seq.Active()) << c.name;
+        EXPECT_EQ(line.seq.StatusLine(line.now), c.status) << c.name;
+        EXPECT_FALSE(line.claimed) << c.name;
+        const bool out0 = line.sent.size() > before && line.sent.back().second == "OUT0";
+        EXPECT_EQ(out0, c.out0) << c.name;
+    }
+}
+
+TEST_F(Line, StatusAtLeastEveryTenSeconds)
+{
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false, now).has_value());
+    RunFor(120000);
+    ASSERT_GE(statusTimes.size(), 12u);
+    for (std::size_t i = 1; i < statusTimes.size(); ++i)
+        EXPECT_LE(statusTimes[i] - statusTimes[i - 1], 10000) << i;
+}
+
+TEST_F(Line, ClosingSendsNothing)
+{
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false, now)
+                     .has_value());
+    RunFor(500);
+    seq.Take({PanelEvent::Kind::Closing, {}, {}, {}}, now);
+    slot1.clear(); // the panel's own "OUT0" goes out straight after
+    slot2.clear();
+    const std::size_t before = sent.size();
+    RunFor(15000);
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_FALSE(seq.Active());
+}
+
+TEST_F(Line, TheEndsOut0FollowsEveryWaitingCommand)
+{
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100)}, 1, false, now).has_value());
+    // The first tick has sent VSET1; ISET1 waits in the second slot, OUT1 with the run.
+    Tick();
+    ASSERT_TRUE(slot1.empty());
+    ASSERT_FALSE(slot2.empty());
+    seq.Stop();
+    RunFor(3000);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT0"}));
+}
+
+TEST_F(Line, RefusesToStart)
+{
+    EXPECT_EQ(seq.Start({}, 1, false, now).value_or(""), "The table has no steps.");
+    polling = false;
+    EXPECT_NE(seq.Start({Step(1, 1, true, 10)}, 1, false, now).value_or("").find("Not connected"),
+              std::string::npos);
+    polling = true;
+    claimed = true; // the curve tracer runs
+    EXPECT_EQ(seq.Start({Step(1, 1, true, 10)}, 1, false, now).value_or(""),
+              "Another automated run is active.");
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(SequencePlot, ColumnsAndAxes)
+{
+    // 1,000 steps and 32,000 readings: one value a column.
+    std::vector<SeqStep> steps;
+    for (int k = 0; k < 1000; ++k)
+        steps.push_back(Step(k % 3100, k % 5100, true, 36));
+    std::vector<SeqSample> samples;
+    for (int i = 0; i < 32000; ++i)
+        samples.push_back({std::int64_t(i) * PassMs(steps) / 32000, 1.0});
+    const std::vector<double> means = ColumnMeans(samples, PassMs(steps), 584);
+    ASSERT_EQ(means.size(), 584u);
+    for (double m : means)
+        EXPECT_DOUBLE_EQ(m, 1.0);
+    const std::vector<int> plan =
+        PlanColumns({Step(100, 0, true, 10), Step(200, 0, true, 30)}, SeqColumn::Voltage, 8);
+    EXPECT_EQ(plan, (std::vector<int>{100, 100, 200, 200, 200, 200, 200, 200}));
+    EXPECT_EQ(ChooseTimeAxis(60000).unit, "s");
+    EXPECT_EQ(ChooseTimeAxis(60000).tick, 10.0);
+    EXPECT_EQ(ChooseTimeAxis(3600000).unit, "min");
+    EXPECT_EQ(ChooseTimeAxis(36000000).unit, "h");
+    EXPECT_EQ(NiceCeiling(12.34), 20.0);
+    EXPECT_EQ(NiceCeiling(5.0), 5.0);
+    EXPECT_EQ(NiceCeiling(0.3), 0.5);
+}

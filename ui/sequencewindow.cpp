@@ -1,0 +1,568 @@
+#include "ui/sequencewindow.h"
+
+#include "app/errorreport.h"
+#include "measure/sequenceplot.h"
+#include "ui/Korad.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
+                                         "Until current below (A)"};
+
+QPushButton* Button(const char* name, const char* caption, QWidget* parent)
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString DocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+// Reads at most limit bytes of a regular file without ever blocking (a FIFO
+// without a writer would hold the poll for good). Returns why it cannot.
+std::optional<QString> ReadRegular(const QString& path, std::size_t limit, std::string& bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("it is not a regular file");
+    }
+    bytes.assign(std::min<std::size_t>(limit, std::size_t(st.st_size) + 1), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return QString::fromLocal8Bit(std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return std::nullopt;
+}
+
+QDoubleSpinBox* Spin(double max, int decimals, double value, const char* name, QWidget* parent)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QString::fromLatin1(name));
+    spin->setLocale(QLocale::c()); // '.' whatever the regional settings
+    spin->setDecimals(decimals);
+    spin->setRange(decimals == 1 ? 1.0 : 0.0, max);
+    spin->setSingleStep(decimals == 1 ? 1.0 : decimals == 2 ? 0.1 : 0.01);
+    spin->setValue(value);
+    return spin;
+}
+
+// "Ramp...": the linear ramp's end points, step count, step duration and output.
+std::optional<RampSpec> AskRamp(QWidget* parent)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("RampDialog"));
+    dialog.setWindowTitle(QStringLiteral("Ramp"));
+    auto* form = new QFormLayout(&dialog);
+    auto* v0 = Spin(30.99, 2, 0.0, "StartVoltage", &dialog);
+    auto* v1 = Spin(30.99, 2, 5.0, "EndVoltage", &dialog);
+    auto* a0 = Spin(5.099, 3, 1.0, "StartCurrent", &dialog);
+    auto* a1 = Spin(5.099, 3, 1.0, "EndCurrent", &dialog);
+    auto* count = new QSpinBox(&dialog);
+    count->setObjectName(QStringLiteral("StepCount"));
+    count->setRange(2, 1000);
+    count->setValue(10);
+    auto* seconds = Spin(86400.0, 1, 1.0, "StepDuration", &dialog);
+    auto* output = new QCheckBox(QStringLiteral("on"), &dialog);
+    output->setObjectName(QStringLiteral("RampOutput"));
+    output->setChecked(true);
+    form->addRow(QStringLiteral("Start voltage (V)"), v0);
+    form->addRow(QStringLiteral("End voltage (V)"), v1);
+    form->addRow(QStringLiteral("Start current (A)"), a0);
+    form->addRow(QStringLiteral("End current (A)"), a1);
+    form->addRow(QStringLiteral("Steps"), count);
+    form->addRow(QStringLiteral("Duration per step (s)"), seconds);
+    form->addRow(QStringLiteral("Output"), output);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    RampSpec spec;
+    spec.startCentivolts = int(std::lround(v0->value() * 100));
+    spec.endCentivolts = int(std::lround(v1->value() * 100));
+    spec.startMilliamps = int(std::lround(a0->value() * 1000));
+    spec.endMilliamps = int(std::lround(a1->value() * 1000));
+    spec.count = count->value();
+    spec.deciseconds = int(std::lround(seconds->value() * 10));
+    spec.output = output->isChecked();
+    return spec;
+}
+} // namespace
+
+// The sequencer's place on the panel's hook: the window is made at the first
+// "Sequence..." and lives as long as the panel.
+void TForm1::SequenceClick()
+{
+    if (!sequenceWindow_) {
+        sequenceWindow_ = new TSequenceWindow(this);
+        AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
+            window->PanelEventArrived(event);
+        });
+    }
+    sequenceWindow_->show();
+    sequenceWindow_->raise();
+    sequenceWindow_->activateWindow();
+}
+
+TSequenceWindow::TSequenceWindow(TForm1* form)
+    : QWidget(form, Qt::Window), form_(form),
+      sequencer_(SequencerPanel{
+          [form] { return form->Timer1.Enabled() && form->ComPort1.Connected(); },
+          [form] { return form->CommandRoom(); },
+          [form] { return form->nextCommand1.empty() && form->nextCommand2.empty(); },
+          [form](const std::string& command) { form->SetNextCommand(command); },
+          [form] { form->RequestStatus(); }, [form] { form->RequestReadBack(); },
+          [form](const std::string& mark) { return form->ClaimRun(QString::fromStdString(mark)); },
+          [form](const std::string& mark) { form->SetRunMark(QString::fromStdString(mark)); },
+          [form] { form->ReleaseRun(); }})
+{
+    setObjectName(QStringLiteral("SequenceWindow"));
+    setWindowTitle(QStringLiteral("Sequence"));
+    clock_.start();
+    plotFont_ = font();
+    plotFont_.setPixelSize(11);
+
+    PlotLabel = new QLabel(this);
+    PlotLabel->setObjectName(QStringLiteral("SequencePlot"));
+    PlotLabel->setFixedSize(SeqPlotWidth, SeqPlotHeight);
+    StepTable = new QTableWidget(0, SeqColumns, this);
+    StepTable->setObjectName(QStringLiteral("StepTable"));
+    for (int c = 0; c < SeqColumns; ++c)
+        StepTable->setHorizontalHeaderItem(c,
+                                           new QTableWidgetItem(QString::fromLatin1(Headers[c])));
+    StepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    StepTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    StepTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    StepTable->setEditTriggers(QAbstractItemView::DoubleClicked |
+                               QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::AnyKeyPressed);
+    RefusalLabel = new QLabel(this);
+    RefusalLabel->setObjectName(QStringLiteral("RefusalLabel"));
+    RefusalLabel->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0)"));
+
+    AddButton = Button("AddButton", "Add step", this);
+    RemoveButton = Button("RemoveButton", "Remove", this);
+    UpButton = Button("UpButton", "Move up", this);
+    DownButton = Button("DownButton", "Move down", this);
+    RampButton = Button("RampButton", "Ramp...", this);
+    LoadButton = Button("LoadButton", "Load...", this);
+    SaveButton = Button("SaveButton", "Save...", this);
+    RunButton = Button("RunButton", "Run", this);
+    PauseButton = Button("PauseButton", "Pause", this);
+    StopButton = Button("StopButton", "Stop", this);
+    // The keyboard reaches the file and the run without the mouse.
+    LoadButton->setShortcut(QKeySequence::Open);
+    SaveButton->setShortcut(QKeySequence::Save);
+    RunButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    LoadButton->setToolTip(QStringLiteral("Load a step file (Ctrl+O)"));
+    SaveButton->setToolTip(QStringLiteral("Save the steps to a file (Ctrl+S)"));
+    RunButton->setToolTip(QStringLiteral("Run the steps (Ctrl+R)"));
+    RepeatSpin = new QSpinBox(this);
+    RepeatSpin->setObjectName(QStringLiteral("RepeatSpin"));
+    RepeatSpin->setRange(1, 9999);
+    ForeverCheck = new QCheckBox(QStringLiteral("forever"), this);
+    ForeverCheck->setObjectName(QStringLiteral("ForeverCheck"));
+    AtEndCombo = new QComboBox(this);
+    AtEndCombo->setObjectName(QStringLiteral("AtEndCombo"));
+    AtEndCombo->addItems(
+        {QStringLiteral("switch the output off"), QStringLiteral("keep the last step")});
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setTextFormat(Qt::PlainText);
+
+    auto* edit = new QHBoxLayout;
+    for (QPushButton* b :
+         {AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton, SaveButton})
+        edit->addWidget(b);
+    auto* run = new QHBoxLayout;
+    run->addWidget(new QLabel(QStringLiteral("Repeat"), this));
+    run->addWidget(RepeatSpin);
+    run->addWidget(ForeverCheck);
+    run->addSpacing(12);
+    run->addWidget(new QLabel(QStringLiteral("At the end"), this));
+    run->addWidget(AtEndCombo);
+    run->addStretch();
+    for (QPushButton* b : {RunButton, PauseButton, StopButton})
+        run->addWidget(b);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PlotLabel, 0, Qt::AlignHCenter);
+    layout->addWidget(StepTable, 1);
+    layout->addWidget(RefusalLabel);
+    layout->addLayout(edit);
+    layout->addLayout(run);
+    layout->addWidget(StatusLabel);
+    resize(720, 620);
+
+    auto onClick = [this](QPushButton* button, void (TSequenceWindow::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    onClick(AddButton, &TSequenceWindow::AddStepClick);
+    onClick(RemoveButton, &TSequenceWindow::RemoveClick);
+    onClick(UpButton, &TSequenceWindow::MoveUpClick);
+    onClick(DownButton, &TSequenceWindow::MoveDownClick);
+    onClick(RampButton, &TSequenceWindow::RampClick);
+    onClick(LoadButton, &TSequenceWindow::LoadClick);
+    onClick(SaveButton, &TSequenceWindow::SaveClick);
+    onClick(RunButton, &TSequenceWindow::RunClick);
+    onClick(PauseButton, &TSequenceWindow::PauseClick);
+    onClick(StopButton, &TSequenceWindow::StopClick);
+    connect(StepTable, &QTableWidget::itemChanged, this,
+            [this](QTableWidgetItem* item) { Guarded([&] { CellEdited(item); }); });
+    connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
+    sequencer_.OnChange = [this] { RunChanged(); };
+    refresh_.setInterval(250);
+    // The status line's clock four times a second, the plot once a second: a
+    // redraw costs a few milliseconds, and the run must stay light on the CPU.
+    connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(++ticks_ % 4 == 0); });
+    FillTable();
+    EnableButtons();
+    Refresh();
+}
+
+void TSequenceWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    Refresh(); // the plot is drawn only while the window is shown
+}
+
+void TSequenceWindow::PanelEventArrived(const PanelEvent& event) { sequencer_.Take(event, Now()); }
+
+void TSequenceWindow::SetSteps(std::vector<SeqStep> steps)
+{
+    steps_ = std::move(steps);
+    FillTable();
+    Refresh();
+}
+
+void TSequenceWindow::FillTable()
+{
+    filling_ = true;
+    StepTable->setRowCount(int(steps_.size()));
+    for (int row = 0; row < int(steps_.size()); ++row)
+        FillRow(row);
+    filling_ = false;
+    highlighted_ = -1;
+    RunChanged();
+}
+
+void TSequenceWindow::FillRow(int row)
+{
+    const bool was = filling_;
+    filling_ = true;
+    const SeqStep& step = steps_[std::size_t(row)];
+    for (int c = 0; c < SeqColumns; ++c) {
+        const auto column = SeqColumn(c);
+        QTableWidgetItem* item = StepTable->item(row, c);
+        if (!item) {
+            item = new QTableWidgetItem;
+            StepTable->setItem(row, c, item);
+        }
+        if (column == SeqColumn::Output) {
+            item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+            item->setCheckState(step.output ? Qt::Checked : Qt::Unchecked);
+            item->setText(step.output ? QStringLiteral("on") : QStringLiteral("off"));
+        } else {
+            item->setText(QString::fromStdString(FormatSeqField(column, SeqFieldOf(step, column))));
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
+    filling_ = was;
+}
+
+// A value typed into a cell: taken when it is allowed, else refused where it was
+// typed, with the allowed range, and the cell shows the step's value again.
+void TSequenceWindow::CellEdited(QTableWidgetItem* item)
+{
+    if (filling_ || !item)
+        return;
+    const int row = item->row(), c = item->column();
+    if (row < 0 || row >= int(steps_.size()) || c < 0 || c >= SeqColumns)
+        return;
+    const auto column = SeqColumn(c);
+    SeqStep& step = steps_[std::size_t(row)];
+    if (sequencer_.Active()) {
+        FillRow(row); // the plan of a run is fixed
+        return;
+    }
+    if (column == SeqColumn::Output) {
+        step.output = item->checkState() == Qt::Checked;
+    } else {
+        int value = 0;
+        if (const auto why = ParseSeqField(column, item->text().toStdString(), value)) {
+            FillRow(row);
+            Refuse(row, c, QString::fromStdString(*why));
+            return;
+        }
+        SetSeqField(step, column, value);
+    }
+    RefusalLabel->clear();
+    FillRow(row);
+    Refresh();
+}
+
+void TSequenceWindow::Refuse(int row, int column, const QString& why)
+{
+    const QString text = QStringLiteral("Step %1, %2: %3").arg(row + 1).arg(Headers[column], why);
+    RefusalLabel->setText(text);
+    const QRect cell = StepTable->visualItemRect(StepTable->item(row, column));
+    if (StepTable->isVisible())
+        QToolTip::showText(StepTable->viewport()->mapToGlobal(cell.bottomLeft()), text, StepTable);
+}
+
+void TSequenceWindow::AddStepClick()
+{
+    const int row = StepTable->currentRow();
+    SeqStep step =
+        steps_.empty() ? SeqStep{} : steps_[std::size_t(row >= 0 ? row : int(steps_.size()) - 1)];
+    if (steps_.empty())
+        step = SeqStep{500, 100, true, 100, -1}; // 5 V, 100 mA, on, 10 s
+    const int at = row >= 0 ? row + 1 : int(steps_.size());
+    steps_.insert(steps_.begin() + at, step);
+    FillTable();
+    StepTable->setCurrentCell(at, 0);
+}
+
+void TSequenceWindow::RemoveClick()
+{
+    const int row = StepTable->currentRow();
+    if (row < 0 || row >= int(steps_.size()))
+        return;
+    steps_.erase(steps_.begin() + row);
+    FillTable();
+    if (!steps_.empty())
+        StepTable->setCurrentCell(std::min(row, int(steps_.size()) - 1), 0);
+}
+
+void TSequenceWindow::MoveUpClick()
+{
+    const int row = StepTable->currentRow();
+    if (row < 1 || row >= int(steps_.size()))
+        return;
+    std::swap(steps_[std::size_t(row)], steps_[std::size_t(row - 1)]);
+    FillTable();
+    StepTable->setCurrentCell(row - 1, 0);
+}
+
+void TSequenceWindow::MoveDownClick()
+{
+    const int row = StepTable->currentRow();
+    if (row < 0 || row + 1 >= int(steps_.size()))
+        return;
+    std::swap(steps_[std::size_t(row)], steps_[std::size_t(row + 1)]);
+    FillTable();
+    StepTable->setCurrentCell(row + 1, 0);
+}
+
+void TSequenceWindow::RampClick()
+{
+    const std::optional<RampSpec> spec = AskRamp(this);
+    if (!spec)
+        return;
+    const std::vector<SeqStep> ramp = Ramp(*spec);
+    if (steps_.size() + ramp.size() > std::size_t(MaxSequenceSteps)) {
+        Warn(QStringLiteral("A sequence holds at most %1 steps.").arg(MaxSequenceSteps));
+        return;
+    }
+    steps_.insert(steps_.end(), ramp.begin(), ramp.end());
+    FillTable();
+}
+
+QString TSequenceWindow::AskPath(bool save)
+{
+    QFileDialog dialog(
+        this, save ? QStringLiteral("Save sequence") : QStringLiteral("Load sequence"),
+        save ? QDir(DocumentsFolder()).filePath(QStringLiteral("sequence.csv")) : DocumentsFolder(),
+        QStringLiteral("CSV files (*.csv)"));
+    dialog.setObjectName(save ? QStringLiteral("SaveDialog") : QStringLiteral("OpenDialog"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (save)
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TSequenceWindow::LoadClick()
+{
+    const QString path = AskPath(false);
+    if (!path.isEmpty())
+        LoadFile(path);
+}
+
+void TSequenceWindow::SaveClick()
+{
+    if (steps_.empty()) {
+        Warn(QStringLiteral("There is nothing to save: the table has no steps."));
+        return;
+    }
+    const QString path = AskPath(true);
+    if (!path.isEmpty())
+        SaveFile(path);
+}
+
+bool TSequenceWindow::LoadFile(const QString& path)
+{
+    std::string bytes;
+    std::optional<QString> why = ReadRegular(path, MaxSequenceBytes, bytes);
+    std::vector<SeqStep> steps;
+    if (!why) {
+        if (const auto refusal = ReadSequence(bytes, steps))
+            why = QString::fromStdString(*refusal);
+    }
+    if (why) {
+        Warn(QStringLiteral("The sequence cannot be loaded from \"%1\": %2.").arg(path, *why));
+        return false;
+    }
+    RefusalLabel->clear();
+    SetSteps(std::move(steps));
+    return true;
+}
+
+bool TSequenceWindow::SaveFile(const QString& path)
+{
+    const std::string text = WriteSequence(steps_);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
+        return true;
+    Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.")
+             .arg(path, file.errorString()));
+    return false;
+}
+
+void TSequenceWindow::RunClick()
+{
+    if (const auto why =
+            sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
+                             AtEndCombo->currentIndex() == 1, Now())) {
+        Refresh();
+        StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
+        return;
+    }
+    Refresh();
+}
+
+void TSequenceWindow::PauseClick()
+{
+    if (sequencer_.State() == SeqState::Paused)
+        sequencer_.Resume(Now());
+    else
+        sequencer_.Pause(Now());
+}
+
+void TSequenceWindow::StopClick() { sequencer_.Stop(); }
+
+// A step began or the run ended: the highlighted row, the buttons, the plot.
+void TSequenceWindow::RunChanged()
+{
+    const int row = sequencer_.StepIndex();
+    if (row != highlighted_) {
+        const bool was = filling_;
+        filling_ = true;
+        for (int r : {highlighted_, row}) {
+            if (r < 0 || r >= StepTable->rowCount())
+                continue;
+            for (int c = 0; c < SeqColumns; ++c)
+                if (QTableWidgetItem* item = StepTable->item(r, c))
+                    item->setBackground(r == row ? QBrush(QColor(255, 235, 140)) : QBrush());
+        }
+        filling_ = was;
+        highlighted_ = row;
+        if (row >= 0 && row < StepTable->rowCount())
+            StepTable->scrollToItem(StepTable->item(row, 0));
+    }
+    EnableButtons();
+    if (sequencer_.Active())
+        refresh_.start();
+    Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
+}
+
+void TSequenceWindow::EnableButtons()
+{
+    const bool active = sequencer_.Active();
+    for (QWidget* w : std::initializer_list<QWidget*>{AddButton, RemoveButton, UpButton, DownButton,
+                                                      RampButton, LoadButton, RunButton, RepeatSpin,
+                                                      ForeverCheck, AtEndCombo})
+        w->setEnabled(!active);
+    RepeatSpin->setEnabled(!active && !ForeverCheck->isChecked());
+    PauseButton->setEnabled(active);
+    StopButton->setEnabled(active);
+    PauseButton->setText(sequencer_.State() == SeqState::Paused ? QStringLiteral("Resume")
+                                                                : QStringLiteral("Pause"));
+    StepTable->setEditTriggers(active ? QAbstractItemView::NoEditTriggers
+                                      : QAbstractItemView::DoubleClicked |
+                                            QAbstractItemView::EditKeyPressed |
+                                            QAbstractItemView::AnyKeyPressed);
+}
+
+void TSequenceWindow::Refresh(bool plot)
+{
+    const std::int64_t now = Now();
+    const bool active = sequencer_.Active();
+    const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : steps_;
+    if (active || !sequencer_.StatusLine(now).empty())
+        StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine(now)));
+    if (!active)
+        refresh_.stop();
+    if (!plot || !isVisible())
+        return; // the plot is drawn when someone looks
+    QImage image(SeqPlotWidth, SeqPlotHeight, QImage::Format_RGB32);
+    DrawSequencePlot(image, plan, sequencer_.Volts(), sequencer_.Amps(),
+                     active ? sequencer_.PlanPositionMs(now) : -1, plotFont_);
+    PlotLabel->setPixmap(QPixmap::fromImage(image));
+}
+
+void TSequenceWindow::Warn(const QString& text)
+{
+    ShowMessageBox(this, QCoreApplication::applicationName(), text, QMessageBox::Warning);
+}

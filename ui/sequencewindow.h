@@ -1,0 +1,84 @@
+// The window "Sequence": the step table, the plan's plot with the measured run,
+// and the buttons. It only shows and edits; the run itself is TSequencer's,
+// which rides on the panel's hook. Closing the window hides it; a run goes on.
+#pragma once
+
+#include "control/sequence.h"
+#include "control/sequencer.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+class TForm1;
+
+class TSequenceWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSequenceWindow(TForm1* form);
+
+    QLabel* PlotLabel;
+    QTableWidget* StepTable;
+    QPushButton *AddButton, *RemoveButton, *UpButton, *DownButton, *RampButton;
+    QPushButton *LoadButton, *SaveButton, *RunButton, *PauseButton, *StopButton;
+    QSpinBox* RepeatSpin;
+    QCheckBox* ForeverCheck;
+    QComboBox* AtEndCombo;
+    QLabel *RefusalLabel, *StatusLabel;
+
+    const std::vector<SeqStep>& Steps() const { return steps_; }
+    void SetSteps(std::vector<SeqStep> steps);
+    TSequencer& Sequencer() { return sequencer_; }
+
+    void AddStepClick();
+    void RemoveClick();
+    void MoveUpClick();
+    void MoveDownClick();
+    void RampClick();
+    void LoadClick();
+    void SaveClick();
+    void RunClick();
+    void PauseClick();
+    void StopClick();
+    // The work behind Load and Save, without the dialogs: false after saying why.
+    bool LoadFile(const QString& path);
+    bool SaveFile(const QString& path);
+
+    // The panel's events, from TForm1's hook.
+    void PanelEventArrived(const PanelEvent& event);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::int64_t Now() const { return clock_.elapsed(); }
+    void FillTable();
+    void FillRow(int row);
+    void CellEdited(QTableWidgetItem* item);
+    void Refuse(int row, int column, const QString& why);
+    void RunChanged();
+    void Refresh(bool plot = true);
+    void EnableButtons();
+    QString AskPath(bool save);
+    void Warn(const QString& text);
+
+    TForm1* form_;
+    std::vector<SeqStep> steps_;
+    TSequencer sequencer_;
+    QElapsedTimer clock_;
+    QTimer refresh_;
+    QFont plotFont_;
+    bool filling_ = false;
+    int highlighted_ = -1;
+    int ticks_ = 0;
+};
