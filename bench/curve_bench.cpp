@@ -2,6 +2,7 @@
 // panel's CPU share while a sweep waits on a long settle time, and the time a
 // 50-point sweep takes against what the line allows for it.
 // Usage: curve_bench SIM_EXECUTABLE SECONDS
+#include "bench/benchkit.h"
 #include "ui/Korad.h"
 #include "ui/curvewindow.h"
 
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace {
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 struct Line {
     double ms;
     std::string command;
@@ -55,14 +48,6 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-void Run(int ms, const std::function<bool()>& done = {})
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms && !(done && done()))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
 // One reading: the 100 ms pause, six characters out and five back at 9600 bit/s.
 // One status read: the pause, seven characters out, one back, then the read
 // waits out its 250 ms time-out for the 49 that never come.
@@ -80,21 +65,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int seconds = std::min(50, std::stoi(argv[2]));
-    char dir[] = "/tmp/ka-curve-bench-XXXXXX";
-    mkdtemp(dir);
-    const std::string link = std::string(dir) + "/supply", log = std::string(dir) + "/sim.log";
-    const pid_t sim = fork();
-    if (sim == 0) {
-        execl(argv[1], argv[1], "--link", link.c_str(), "--log", log.c_str(), "--led", "2.0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-    TForm1 form(std::string(dir) + "/");
-    form.ComPort1.setPort(link);
-    form.show();
-    form.readKorad();
+    const BenchSupply supply = StartBenchSupply(argv[1], {"--led", "2.0"});
+    const std::string& log = supply.log;
+    const pid_t sim = supply.pid;
+    TForm1 form(supply.dir);
+    ConnectBenchPanel(form, supply);
     Run(2000);
     form.CurveClick();
     TCurveWindow& window = *form.CurveWindow();
@@ -188,7 +163,7 @@ int main(int argc, char** argv)
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());
-    std::remove((std::string(dir) + "/initfile.txt").c_str());
-    rmdir(dir);
+    std::remove((supply.dir + "initfile.txt").c_str());
+    rmdir(supply.dir.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 // With --record, a recording runs all along, and its rows are checked: one per
 // current reading, in order, elapsed_s strictly increasing.
 // Usage: poll_bench SIM_EXECUTABLE SECONDS [--record]
+#include "bench/benchkit.h"
 #include "ui/Korad.h"
 
 #include <QApplication>
@@ -25,14 +26,6 @@ long StatusKb(const char* key)
         if (line.rfind(key, 0) == 0)
             return std::stol(line.substr(std::string(key).size()));
     return -1;
-}
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int Readings(const std::string& log, bool currentOnly = false)
@@ -64,14 +57,6 @@ std::pair<int, bool> RecordedRows(const std::string& csv)
     }
     return {rows, rising};
 }
-
-void Run(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, int(ms - clock.elapsed()));
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,25 +70,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int seconds = std::stoi(argv[2]);
     const bool record = argc > 3 && std::string(argv[3]) == "--record";
-    char dir[] = "/tmp/ka-bench-XXXXXX";
-    mkdtemp(dir);
-    const std::string link = std::string(dir) + "/supply", log = std::string(dir) + "/sim.log";
-    const pid_t sim = fork();
-    if (sim == 0) {
-        execl(argv[1], argv[1], "--link", link.c_str(), "--log", log.c_str(), "--baud", "9600",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-
-    TForm1 form(std::string(dir) + "/");
-    form.ComPort1.setPort(link);
-    form.show();
-    form.readKorad();
+    const BenchSupply supply = StartBenchSupply(argv[1], {"--baud", "9600"});
+    const std::string& log = supply.log;
+    const pid_t sim = supply.pid;
+    TForm1 form(supply.dir);
+    ConnectBenchPanel(form, supply);
     Run(2000); // the start-up read-back settles
 
-    const std::string csv = std::string(dir) + "/readings.csv";
+    const std::string csv = supply.dir + "readings.csv";
     if (record)
         form.StartRecording(csv);
     const int currentsStart = Readings(log, true);
@@ -136,7 +110,7 @@ int main(int argc, char** argv)
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());
-    std::remove((std::string(dir) + "/initfile.txt").c_str());
-    rmdir(dir);
+    std::remove((supply.dir + "initfile.txt").c_str());
+    rmdir(supply.dir.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 // the poll's cadence between steps against the line's ceiling, and the panel's
 // CPU share. Each step changes the voltage, so each sends one command.
 // Usage: sequence_bench SIM_EXECUTABLE SECONDS
+#include "bench/benchkit.h"
 #include "control/sequence.h"
 #include "ui/Korad.h"
 #include "ui/sequencewindow.h"
@@ -24,27 +25,11 @@
 #include <vector>
 
 namespace {
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double MonotonicMs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-void Run(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, int(ms - clock.elapsed()));
 }
 
 struct Rx {
@@ -95,22 +80,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int steps = std::max(2, std::stoi(argv[2]));
-    char dir[] = "/tmp/ka-seqbench-XXXXXX";
-    mkdtemp(dir);
-    const std::string link = std::string(dir) + "/supply", log = std::string(dir) + "/sim.log";
-    const pid_t sim = fork();
-    if (sim == 0) {
-        execl(argv[1], argv[1], "--link", link.c_str(), "--log", log.c_str(), "--load", "10",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i)
-        usleep(10000);
-
-    TForm1 form(std::string(dir) + "/");
-    form.ComPort1.setPort(link);
-    form.show();
-    form.readKorad();
+    const BenchSupply supply = StartBenchSupply(argv[1], {"--load", "10"});
+    const std::string& log = supply.log;
+    const pid_t sim = supply.pid;
+    TForm1 form(supply.dir);
+    ConnectBenchPanel(form, supply);
     Run(2000);
     const double idleFrom = MonotonicMs();
     Run(15000); // the poll alone, on this machine as it is now: the reference
@@ -155,7 +129,7 @@ int main(int argc, char** argv)
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());
-    std::remove((std::string(dir) + "/initfile.txt").c_str());
-    rmdir(dir);
+    std::remove((supply.dir + "initfile.txt").c_str());
+    rmdir(supply.dir.c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "measure/recorder.h"
 
 #include "measure/record.h"
+#include "settings/filebytes.h"
 
 #include <QFile>
 #include <cerrno>
@@ -10,23 +11,6 @@
 #include <unistd.h>
 
 namespace {
-// The whole of bytes in one write where the system takes it: 0, or why it did
-// not go through whole. A short write tells no reason; the write of the rest
-// does (a full disk, a size limit).
-int WriteWhole(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += std::size_t(n);
-    }
-    return 0;
-}
-
 const QString NotRegular = QStringLiteral("it is not a regular file");
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

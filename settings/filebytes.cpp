@@ -12,15 +12,8 @@ namespace {
 
 void WriteAll(int fd, const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            RaiseErrno(n < 0 ? errno : ENOSPC);
-        done += std::size_t(n);
-    }
+    if (const int error = WriteWhole(fd, bytes))
+        RaiseErrno(error);
 }
 
 // Writes, flushes to the disk and closes fd; raises the first failure.
@@ -118,6 +111,20 @@ bool RewriteInPlace(const std::string& path, const std::string& bytes)
     return true;
 }
 } // namespace
+
+int WriteWhole(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += std::size_t(n);
+    }
+    return 0;
+}
 
 bool FileExists(const std::string& path)
 {

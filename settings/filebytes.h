@@ -11,6 +11,10 @@
 
 bool FileExists(const std::string& path);
 
+// Writes the whole of bytes: 0, or the errno of the write that failed. A short
+// write tells no reason; the write of the rest does (a full disk, a size limit).
+int WriteWhole(int fd, const std::string& bytes);
+
 // Hands the file over in chunks; the last call gets an empty chunk. Only a
 // regular file is read: a folder, a FIFO or a device raises an error without
 // being opened, so nothing blocks and nothing endless is read.

@@ -20,30 +20,19 @@
 
 namespace {
 struct CurveBench : testing::Test {
-    TempDir runtime, app;
-    std::string savedRuntime;
+    RuntimeDir runtime;
+    TempDir app;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TComSetup> dialog;
     std::unique_ptr<BoxWatcher> watcher;
     TCurveWindow* window = nullptr;
 
-    void SetUp() override
-    {
-        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = r;
-        const std::string folder = runtime.Path().substr(0, runtime.Path().size() - 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
     void TearDown() override
     {
         dialog.reset();
         form.reset();
         watcher.reset();
-        if (savedRuntime.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     }
     // The simulator with args, the panel connected to it, the curve window open.
     void Connect(std::vector<std::string> args)

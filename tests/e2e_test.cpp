@@ -30,8 +30,8 @@ bool IsKnown(const std::string& command)
 // The user's machine: a private runtime folder where the simulator publishes
 // itself, a folder for the settings file, the window and its dialog.
 struct Bench : testing::Test {
-    TempDir runtime, app;
-    std::string savedRuntime;
+    RuntimeDir runtime;
+    TempDir app;
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TComSetup> dialog;
@@ -40,22 +40,11 @@ struct Bench : testing::Test {
     int baudIndex = 6; // "      9600"
     int dialogs = 0;
 
-    void SetUp() override
-    {
-        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = r;
-        const std::string folder = runtime.Path().substr(0, runtime.Path().size() - 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    }
     void TearDown() override
     {
         dialog.reset();
         form.reset();
         watcher.reset();
-        if (savedRuntime.empty())
-            unsetenv("XDG_RUNTIME_DIR");
-        else
-            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     }
     void StartSim(std::vector<std::string> args = {})
     {

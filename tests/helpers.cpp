@@ -223,6 +223,23 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+RuntimeDir::RuntimeDir()
+{
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR")) {
+        hadOne_ = true;
+        saved_ = r;
+    }
+    setenv("XDG_RUNTIME_DIR", Path().substr(0, Path().size() - 1).c_str(), 1);
+}
+
+RuntimeDir::~RuntimeDir()
+{
+    if (hadOne_)
+        setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -95,6 +95,18 @@ private:
     std::string path_;
 };
 
+// A private XDG_RUNTIME_DIR while it lives (where the simulator publishes its
+// port and the port dialog lists it); the one before is restored after.
+class RuntimeDir : public TempDir {
+public:
+    RuntimeDir();
+    ~RuntimeDir();
+
+private:
+    bool hadOne_ = false;
+    std::string saved_;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

@@ -1,0 +1,55 @@
+#include "bench/benchkit.h"
+
+#include "ui/Korad.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <unistd.h>
+
+BenchSupply StartBenchSupply(const char* simExecutable, const std::vector<std::string>& args)
+{
+    char dir[] = "/tmp/ka-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        std::abort();
+    BenchSupply supply{std::string(dir) + "/", std::string(dir) + "/supply",
+                       std::string(dir) + "/sim.log"};
+    std::vector<std::string> argv{simExecutable, "--link", supply.link, "--log", supply.log};
+    argv.insert(argv.end(), args.begin(), args.end());
+    supply.pid = fork();
+    if (supply.pid == 0) {
+        std::vector<char*> raw;
+        for (std::string& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(simExecutable, raw.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && access(supply.link.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    return supply;
+}
+
+void ConnectBenchPanel(TForm1& form, const BenchSupply& supply)
+{
+    form.ComPort1.setPort(supply.link);
+    form.show();
+    form.readKorad();
+}
+
+void Run(int ms, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms && !(done && done()))
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
