@@ -215,29 +215,29 @@ TEST_F(Dialog, EveryOpeningListsThePortsAgain)
 
 TEST_F(Dialog, TypedTextIsNeverRead)
 {
-    // Real keys into both edit fields, Enter, then a click on OK: only the
+    // Real keys into either edit field, then Enter, which presses OK: only the
     // selected entries count, whatever the text says and however it is spelt.
     struct Case {
-        const char *port, *baud;
+        bool portField;
+        const char* typed;
     };
     names = {"COM1", "COM3"};
     port.setPort("COM1");
     Create();
-    for (const Case& c : {Case{"com3", "3000000"}, Case{"COM3", "   115200"}}) {
-        SCOPED_TRACE(c.port);
+    for (const Case& c : {Case{true, "com3"}, Case{true, "COM3"}, Case{false, "3000000"},
+                          Case{false, "   115200"}}) {
+        SCOPED_TRACE(c.typed);
         dialog->show();
         dialog->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
-        for (auto [box, typed] : {std::pair{dialog->PortComboBox, c.port},
-                                  std::pair{dialog->BaudrateComboBox, c.baud}}) {
-            QLineEdit* edit = box->lineEdit();
-            edit->setFocus();
-            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(edit, QString::fromLatin1(typed));
-            QTest::keyClick(edit, Qt::Key_Return);
-            EXPECT_EQ(edit->text(), typed);
-        }
-        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        QComboBox* box = c.portField ? dialog->PortComboBox : dialog->BaudrateComboBox;
+        QLineEdit* edit = box->lineEdit();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit->text(), c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), TComSetup::mrOk);
         EXPECT_EQ(port.Port(), "COM1");
         EXPECT_EQ(port.CustomBaudRate(), 9600);

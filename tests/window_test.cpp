@@ -376,20 +376,6 @@ TEST_F(Connected, ReleaseActsOnTheLastPressedSlot)
     EXPECT_EQ(form->nextCommand1, "VSET1:01.00");
 }
 
-TEST_F(Connected, KeyboardDoesNothingOnAMemoryButton)
-{
-    form->Timer1.setEnabled(true);
-    form->storeVolt[1] = "01.00";
-    form->storeAmpere[1] = "0.010";
-    form->M1Button->setFocus();
-    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SendKey(form->M1Button, QEvent::KeyPress, key);
-        SendKey(form->M1Button, QEvent::KeyRelease, key);
-    }
-    EXPECT_EQ(form->memorySlot, 0);
-    EXPECT_TRUE(form->nextCommand1.empty());
-}
-
 TEST_F(Window, CaptionsFollowTheSlots)
 {
     form->storeVolt = {"", "12.34", "12.34", "", "a&b"};

@@ -175,6 +175,10 @@ protected:
 
 private:
     void CreateControls();
+    void ShowFocus();
+    bool EnterAsSpace(QObject* watched, QEvent* event);
+    void ChartMenuFromKeyboard();
+    int keyPressSlot_ = 0; // the memory slot whose key is held down; 0: none
     void ConnectHandlers();
     void SetCaption(QLabel* label, const std::string& text);
     void AppendMemo(const std::string& line);

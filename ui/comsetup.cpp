@@ -115,6 +115,7 @@ void TComSetup::changeEvent(QEvent* event)
 void TComSetup::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    PortComboBox->setFocus(Qt::OtherFocusReason); // each opening starts at the port
     // Every opening refills the lists, also where the platform does not activate
     // the window (no window manager). Listing the ports takes a while (the
     // platform looks at every tty), so the activation right after it does not
@@ -178,6 +179,17 @@ void TComSetup::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape)
         return; // Escape is bound to no button; only Cancel and the close box cancel
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && !event->isAutoRepeat()) {
+        // Enter presses the focused button, and OK from either field. What was
+        // typed into a field is still not read: OK takes the selected entries.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        (button ? button : Button1)->click();
+        return;
+    }
+    if (enter)
+        return;
     QDialog::keyPressEvent(event);
 }
 
