@@ -3,8 +3,10 @@
 #include "tests/helpers.h"
 #include "ui/comsetup.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -263,4 +265,30 @@ TEST_F(Dialog, PortNamesKeepTheirBytes)
     port.Close();
     dialog->show(); // and the next opening selects it again
     EXPECT_EQ(dialog->PortComboBox->currentIndex(), 1);
+}
+
+TEST_F(Dialog, LongPortNamesCanBeToldApart)
+{
+    // Two adapters of one make: their names differ only at the very end.
+    const std::string stem = "/dev/serial/by-id/usb-Nuvoton_USB_Virtual_COM_00200000000";
+    names = {stem + "1-if00", stem + "2-if00", "COM1"};
+    port.setPort(names[0]);
+    Create();
+    dialog->show();
+    auto field = [&](int index) {
+        dialog->PortComboBox->setCurrentIndex(index);
+        return dialog->PortComboBox->grab().toImage();
+    };
+    const QImage first = field(0), second = field(1);
+    EXPECT_NE(first, second); // the field shows the end, where they differ
+    EXPECT_EQ(dialog->PortComboBox->toolTip().toStdString(), names[1]); // the whole name
+    EXPECT_EQ(dialog->PortComboBox->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              names[0]);
+    const QFontMetrics metrics(dialog->PortComboBox->view()->font());
+    const int longest = metrics.horizontalAdvance(QString::fromStdString(names[0]));
+    EXPECT_GE(dialog->PortComboBox->view()->minimumWidth(), longest); // the list shows it whole
+    EXPECT_LE(dialog->PortComboBox->view()->minimumWidth(),
+              dialog->screen()->availableGeometry().width());
+    dialog->PortComboBox->setCurrentIndex(-1);
+    EXPECT_EQ(dialog->PortComboBox->toolTip(), "");
 }

@@ -116,6 +116,7 @@ void SetButtonText(QPushButton* button, const QColor& colour)
 
 void TForm1::CreateControls()
 {
+    InstallScreenReaderViews();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Korad KA3005P V 2.0"));
     setFont(PanelFont());

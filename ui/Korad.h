@@ -176,6 +176,7 @@ protected:
 private:
     void CreateControls();
     void ShowFocus();
+    void ShowToScreenReaders();
     bool EnterAsSpace(QObject* watched, QEvent* event);
     void ChartMenuFromKeyboard();
     int keyPressSlot_ = 0; // the memory slot whose key is held down; 0: none
@@ -197,6 +198,13 @@ private:
     bool statusRequested_ = false;
     QString runMark_;
 };
+
+// How a screen reader sees the window, the indicators and the chart; before
+// the first of them is made (an interface, once made, is kept).
+void InstallScreenReaderViews();
+
+// The chart's description for a screen reader, from the two readouts' texts.
+QString ChartDescription(const QString& volts, const QString& amps);
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
 QString Latin1(const std::string& bytes);
