@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 
 const QColor TForm1::Red = QColor(255, 0, 0);
 const QColor TForm1::Gray = QColor(128, 128, 128);
@@ -120,6 +121,7 @@ void TForm1::CreateControls()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Korad KA3005P V 2.0"));
     setFont(PanelFont());
+    QToolTip::setFont(PanelFont()); // tooltips are windows of their own: no font of ours by default
     chartFont_ = PanelFont();
     chartFont_.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
     TOuterGeometry::Apply(this, QRect(388, 145, 1054, 557));
