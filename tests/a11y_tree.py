@@ -20,12 +20,35 @@ def panel():
     return None
 
 
-def walk(node, depth=0):
-    if node is None or depth > 30:
+class Node:
+    """One object of the tree, its name, role and description read once: every
+    question is a round trip to the panel, which answers between its polls."""
+
+    def __init__(self, acc):
+        self.acc = acc
+        self.name = acc.name
+        self.role = acc.getRoleName()
+        self.description = acc.description
+
+    def getRoleName(self):
+        return self.role
+
+    def getRelationSet(self):
+        return self.acc.getRelationSet()
+
+    def queryValue(self):
+        return self.acc.queryValue()
+
+
+def walk(acc, depth=0):
+    if acc is None or depth > 30:
         return
+    node = Node(acc)
     yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
+    if node.role in ("list", "text", "push button", "label", "slider"):
+        return  # nothing below these that the checks need
+    for i in range(acc.childCount):
+        yield from walk(acc.getChildAtIndex(i), depth + 1)
 
 
 def nodes():
@@ -92,7 +115,8 @@ def check_main(found):
     for hidden in ("Status", "Memo1"):
         if hidden in named:
             return "the hidden %r is shown to a screen reader" % hidden
-    if any(n.getRoleName() == "text" and "HEX" in (n.name or "") for n in found):
+    # The only text fields are the port dialog's two; the trace box is hidden.
+    if sum(n.getRoleName() == "text" for n in found) > 2:
         return "the hidden trace box is shown to a screen reader"
     for name in ("Voltage", "Current"):
         if any(n.getRoleName() == "slider" for n in named.get(name, [])):
