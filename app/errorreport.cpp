@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 namespace {
 bool reportOpen = false;
@@ -14,11 +17,29 @@ QString ErrorReportText(const QString& text)
     return text + QLatin1Char('.');
 }
 
+int TitleBarWidth(const QString& title, QFont font)
+{
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+    else
+        font.setPixelSize(font.pixelSize() * 5 / 4);
+    const int frameButtons = 4 * 32; // the icon, minimise, maximise, close
+    return QFontMetrics(font).horizontalAdvance(title) + frameButtons;
+}
+
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title,
                                            const QString& text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    // A window manager shows the title in its own, often bold and larger,
+    // font beside its buttons; the box sizes itself to its text alone and
+    // would cut the title short.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(TitleBarWidth(title, box.font()), 0, QSizePolicy::Fixed,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
     box.raise();

@@ -22,6 +22,12 @@ void ShowErrorReport(const QString& text);
 // The report's text: the error's text with a full stop added when it has none.
 QString ErrorReportText(const QString& text);
 
-// A modal message box; returns the button pressed.
+// How wide a title bar must be for title to show whole under a window
+// manager, from the box's font: the title bold and a quarter larger, and room
+// for the frame's buttons.
+int TitleBarWidth(const QString& title, QFont font);
+
+// A modal message box, at least as wide as its title bar needs; returns the
+// button pressed.
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title,
                                            const QString& text, QMessageBox::Icon icon);

@@ -68,6 +68,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     CreateControls();
     ConnectHandlers();
     AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
+    ShowToScreenReaders();
     // An error in FormCreate (an unreadable settings file) is reported; the window
     // still opens, but the port dialog then waits for "COM-Setup".
     Guarded([this] { FormCreate(); });

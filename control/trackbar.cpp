@@ -10,6 +10,7 @@ TTrackBar::TTrackBar(int max, QWidget* parent) : QSlider(Qt::Horizontal, parent)
     setTickPosition(QSlider::TicksBelow);
     setTickInterval(1);
     setTracking(true);
+    setFocusPolicy(Qt::StrongFocus); // a click or Tab gives the focus, the wheel never does
     // actionTriggered comes for every user action (drag step, key, page click, wheel)
     // after sliderPosition() has moved and before the value follows it.
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int) { Changed(); });
@@ -40,4 +41,23 @@ void TTrackBar::mouseReleaseEvent(QMouseEvent* event)
     QSlider::mouseReleaseEvent(event);
     if (event->isAccepted() && !dragging)
         Changed();
+}
+
+void TTrackBar::keyPressEvent(QKeyEvent* event)
+{
+    // One key to the end of the range would put the whole 30 V (or 5 A) on the load.
+    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        event->accept();
+        return;
+    }
+    QSlider::keyPressEvent(event);
+}
+
+void TTrackBar::wheelEvent(QWheelEvent* event)
+{
+    if (!hasFocus()) {
+        event->ignore(); // a pointer passing over on its way elsewhere
+        return;
+    }
+    QSlider::wheelEvent(event);
 }

@@ -5,10 +5,16 @@
 // scroll notification: each step of a drag, each key or page step (one step
 // each), and the final notification at mouse release, even when the position
 // did not change.
+//
+// Keys and the wheel move the thumb only one step at a time: Home and End (to
+// either end of the range in one key) do nothing, and the wheel moves only the
+// slider that has the keyboard focus, never one the pointer merely crosses.
 #pragma once
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QWheelEvent>
 #include <functional>
 
 class TTrackBar : public QSlider {
@@ -23,6 +29,8 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void Changed();

@@ -9,7 +9,11 @@ void TForm1::Button1Click() { ComPortSetup(); }
 
 void TForm1::ComPortSetup()
 {
-    if (ComSetup && ComSetup->exec() == TComSetup::mrOk)
+    if (!ComSetup)
+        return;
+    const int result = ComSetup->exec();
+    Button1->setFocus(Qt::OtherFocusReason); // back on "COM-Setup", never on a slider
+    if (result == TComSetup::mrOk)
         readKorad();
 }
 

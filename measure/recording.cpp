@@ -37,6 +37,7 @@ void TForm1::Image1MouseDown(QPoint globalPos)
 {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("ChartMenu"));
+    menu.setFont(font()); // a menu is a window of its own and would take the desktop's font
     menu.addAction(QStringLiteral("Save chart as PNG..."), this,
                    [this] { Guarded([this] { SaveChartClick(); }); });
     menu.addAction(QStringLiteral("Copy chart"), this,

@@ -3,8 +3,10 @@
 #include "tests/helpers.h"
 #include "ui/comsetup.h"
 
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -215,29 +217,29 @@ TEST_F(Dialog, EveryOpeningListsThePortsAgain)
 
 TEST_F(Dialog, TypedTextIsNeverRead)
 {
-    // Real keys into both edit fields, Enter, then a click on OK: only the
+    // Real keys into either edit field, then Enter, which presses OK: only the
     // selected entries count, whatever the text says and however it is spelt.
     struct Case {
-        const char *port, *baud;
+        bool portField;
+        const char* typed;
     };
     names = {"COM1", "COM3"};
     port.setPort("COM1");
     Create();
-    for (const Case& c : {Case{"com3", "3000000"}, Case{"COM3", "   115200"}}) {
-        SCOPED_TRACE(c.port);
+    for (const Case& c : {Case{true, "com3"}, Case{true, "COM3"}, Case{false, "3000000"},
+                          Case{false, "   115200"}}) {
+        SCOPED_TRACE(c.typed);
         dialog->show();
         dialog->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
-        for (auto [box, typed] : {std::pair{dialog->PortComboBox, c.port},
-                                  std::pair{dialog->BaudrateComboBox, c.baud}}) {
-            QLineEdit* edit = box->lineEdit();
-            edit->setFocus();
-            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(edit, QString::fromLatin1(typed));
-            QTest::keyClick(edit, Qt::Key_Return);
-            EXPECT_EQ(edit->text(), typed);
-        }
-        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        QComboBox* box = c.portField ? dialog->PortComboBox : dialog->BaudrateComboBox;
+        QLineEdit* edit = box->lineEdit();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+        EXPECT_EQ(edit->text(), c.typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(dialog->result(), TComSetup::mrOk);
         EXPECT_EQ(port.Port(), "COM1");
         EXPECT_EQ(port.CustomBaudRate(), 9600);
@@ -263,4 +265,30 @@ TEST_F(Dialog, PortNamesKeepTheirBytes)
     port.Close();
     dialog->show(); // and the next opening selects it again
     EXPECT_EQ(dialog->PortComboBox->currentIndex(), 1);
+}
+
+TEST_F(Dialog, LongPortNamesCanBeToldApart)
+{
+    // Two adapters of one make: their names differ only at the very end.
+    const std::string stem = "/dev/serial/by-id/usb-Nuvoton_USB_Virtual_COM_00200000000";
+    names = {stem + "1-if00", stem + "2-if00", "COM1"};
+    port.setPort(names[0]);
+    Create();
+    dialog->show();
+    auto field = [&](int index) {
+        dialog->PortComboBox->setCurrentIndex(index);
+        return dialog->PortComboBox->grab().toImage();
+    };
+    const QImage first = field(0), second = field(1);
+    EXPECT_NE(first, second); // the field shows the end, where they differ
+    EXPECT_EQ(dialog->PortComboBox->toolTip().toStdString(), names[1]); // the whole name
+    EXPECT_EQ(dialog->PortComboBox->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              names[0]);
+    const QFontMetrics metrics(dialog->PortComboBox->view()->font());
+    const int longest = metrics.horizontalAdvance(QString::fromStdString(names[0]));
+    EXPECT_GE(dialog->PortComboBox->view()->minimumWidth(), longest); // the list shows it whole
+    EXPECT_LE(dialog->PortComboBox->view()->minimumWidth(),
+              dialog->screen()->availableGeometry().width());
+    dialog->PortComboBox->setCurrentIndex(-1);
+    EXPECT_EQ(dialog->PortComboBox->toolTip(), "");
 }

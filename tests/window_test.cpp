@@ -1,10 +1,14 @@
 // The main window against its design, the output and protection buttons, and
 // the memory slots.
+#include "app/errorreport.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/groupbox.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -376,20 +380,6 @@ TEST_F(Connected, ReleaseActsOnTheLastPressedSlot)
     EXPECT_EQ(form->nextCommand1, "VSET1:01.00");
 }
 
-TEST_F(Connected, KeyboardDoesNothingOnAMemoryButton)
-{
-    form->Timer1.setEnabled(true);
-    form->storeVolt[1] = "01.00";
-    form->storeAmpere[1] = "0.010";
-    form->M1Button->setFocus();
-    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SendKey(form->M1Button, QEvent::KeyPress, key);
-        SendKey(form->M1Button, QEvent::KeyRelease, key);
-    }
-    EXPECT_EQ(form->memorySlot, 0);
-    EXPECT_TRUE(form->nextCommand1.empty());
-}
-
 TEST_F(Window, CaptionsFollowTheSlots)
 {
     form->storeVolt = {"", "12.34", "12.34", "", "a&b"};
@@ -399,4 +389,25 @@ TEST_F(Window, CaptionsFollowTheSlots)
     EXPECT_EQ(form->M2Button->text(), "M2");
     EXPECT_EQ(form->M3Button->text(), "M3");
     EXPECT_EQ(form->M4Button->text(), "a&&b/c"); // shown as written, not as a shortcut
+}
+
+TEST_F(Window, TooltipsAndMessageBoxesFitTheWindow)
+{
+    EXPECT_EQ(QToolTip::font(), form->font());
+    for (const char* title : {"OOPS", "Korad KA3005P", "A rather long title for a short text"}) {
+        SCOPED_TRACE(title);
+        int width = 0;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                width = box->width();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        reader.start(10);
+        ShowMessageBox(form.get(), QString::fromLatin1(title), "x", QMessageBox::Warning);
+        QFont bold = QApplication::font("QMessageBox");
+        bold.setBold(true);
+        EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title)) + 100);
+    }
 }

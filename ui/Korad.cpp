@@ -3,14 +3,18 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "ui/focusstyle.h"
 #include "ui/groupbox.h"
 #include "ui/outergeometry.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
 
 const QColor TForm1::Red = QColor(255, 0, 0);
 const QColor TForm1::Gray = QColor(128, 128, 128);
@@ -113,9 +117,11 @@ void SetButtonText(QPushButton* button, const QColor& colour)
 
 void TForm1::CreateControls()
 {
+    InstallScreenReaderViews();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Korad KA3005P V 2.0"));
     setFont(PanelFont());
+    QToolTip::setFont(PanelFont()); // tooltips are windows of their own: no font of ours by default
     chartFont_ = PanelFont();
     chartFont_.setStyleStrategy(QFont::NoAntialias); // crisp labels in the chart's own colours
     TOuterGeometry::Apply(this, QRect(388, 145, 1054, 557));
@@ -207,6 +213,21 @@ void TForm1::CreateControls()
     M3Button->setToolTip(QStringLiteral("Memory 3"));
     M4Button->setToolTip(QStringLiteral("Memory 4"));
     Button8->setToolTip(QStringLiteral("close the software"));
+    ShowFocus();
+}
+
+// A focused button or slider wears a frame the user sees at a glance. The
+// focus starts on "COM-Setup", never on a slider, where one key or a turn of
+// the wheel would change the output.
+void TForm1::ShowFocus()
+{
+    auto* style = new TFocusStyle;
+    style->setParent(this);
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setStyle(style);
+    for (TTrackBar* bar : {VoltTrackBar, MilliVoltTrackBar, AmpereTrackBar, MilliAmpereTrackBar})
+        bar->setStyle(style);
+    Button1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::ConnectHandlers()
@@ -245,8 +266,12 @@ void TForm1::ConnectHandlers()
     AmpereTrackBar->OnChange = [this] { AmpereTrackBarChange(); };
     MilliAmpereTrackBar->OnChange = [this] { MilliAmpereTrackBarChange(); };
 
-    for (QPushButton* button : {M1Button, M2Button, M3Button, M4Button})
-        button->installEventFilter(this);
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->installEventFilter(this); // Enter; the memory buttons' press and release
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this] { ChartMenuFromKeyboard(); });
     Image1->installEventFilter(this);
     ComPort1.OnBeforeClose = [this] { ComPort1BeforeClose(); };
 }
@@ -280,6 +305,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (EnterAsSpace(watched, event))
+        return true;
     for (int slot = 1; slot <= 4; ++slot) {
         if (watched != MemoryButton(slot))
             continue;
@@ -293,18 +320,63 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
-            // Memory buttons answer the mouse only: a focused one ignores Space and Enter.
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
-                key == Qt::Key_Select)
+            // Space works like a mouse button: pressed and released within two
+            // seconds recalls, held two seconds stores. A held key repeats, but
+            // that is still the one press.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() != Qt::Key_Space && key->key() != Qt::Key_Select)
+                break;
+            if (key->isAutoRepeat())
                 return true;
-            break;
+            if (event->type() == QEvent::KeyPress && keyPressSlot_ == 0) {
+                keyPressSlot_ = slot;
+                Guarded([&] { (this->*mouseDown[slot - 1])(); });
+            } else if (event->type() == QEvent::KeyRelease && keyPressSlot_ != 0) {
+                keyPressSlot_ = 0;
+                Guarded([&] { (this->*mouseUp[slot - 1])(); });
+            }
+            break; // the button shows itself pressed, as under the mouse
         }
+        case QEvent::FocusOut:
+            if (keyPressSlot_ != 0) {
+                // The focus left while the key was down (Tab, another window):
+                // its release will not come here. That press neither stores nor
+                // recalls.
+                keyPressSlot_ = 0;
+                StoreTimer.setEnabled(false);
+                recallPending = false;
+            }
+            break;
         default:
             break;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Enter and keypad Enter press the focused button of this window as Space does:
+// down while held, a click when let go.
+bool TForm1::EnterAsSpace(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier ||
+        !qobject_cast<QPushButton*>(watched))
+        return false;
+    QKeyEvent space(event->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "),
+                    key->isAutoRepeat());
+    QCoreApplication::sendEvent(watched, &space);
+    return true;
+}
+
+// Shift+F10 and the Menu key open the chart's menu from anywhere in the window,
+// at the chart.
+void TForm1::ChartMenuFromKeyboard()
+{
+    const QPoint at = Image1->mapToGlobal(Image1->rect().center());
+    QTimer::singleShot(0, this, [this, at] { Guarded([&] { Image1MouseDown(at); }); });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

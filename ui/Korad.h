@@ -187,6 +187,11 @@ protected:
 
 private:
     void CreateControls();
+    void ShowFocus();
+    void ShowToScreenReaders();
+    bool EnterAsSpace(QObject* watched, QEvent* event);
+    void ChartMenuFromKeyboard();
+    int keyPressSlot_ = 0; // the memory slot whose key is held down; 0: none
     void ConnectHandlers();
     void SetCaption(QLabel* label, const std::string& text);
     void AppendMemo(const std::string& line);
@@ -208,6 +213,13 @@ private:
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
 };
+
+// How a screen reader sees the window, the indicators and the chart; before
+// the first of them is made (an interface, once made, is kept).
+void InstallScreenReaderViews();
+
+// The chart's description for a screen reader, from the two readouts' texts.
+QString ChartDescription(const QString& volts, const QString& amps);
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
 QString Latin1(const std::string& bytes);

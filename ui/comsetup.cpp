@@ -5,10 +5,14 @@
 #include "ui/groupbox.h"
 #include "ui/outergeometry.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -78,6 +82,8 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
         QObject::disconnect(box->lineEdit(), SIGNAL(editingFinished()), box, nullptr);
         QObject::disconnect(box->lineEdit(), SIGNAL(returnPressed()), box, nullptr);
     }
+    Label1->setBuddy(PortComboBox); // what a screen reader calls the fields
+    Label2->setBuddy(BaudrateComboBox);
     for (const char* entry : BaudEntries)
         BaudrateComboBox->addItem(QString::fromLatin1(entry));
 
@@ -91,6 +97,7 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
         button->setAutoDefault(false); // neither Enter nor Escape is bound to a button
         button->setDefault(false);
     }
+    connect(PortComboBox, &QComboBox::currentIndexChanged, this, [this] { ShowWholePortName(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
 
@@ -115,6 +122,7 @@ void TComSetup::changeEvent(QEvent* event)
 void TComSetup::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    PortComboBox->setFocus(Qt::OtherFocusReason); // each opening starts at the port
     // Every opening refills the lists, also where the platform does not activate
     // the window (no window manager). Listing the ports takes a while (the
     // platform looks at every tty), so the activation right after it does not
@@ -140,10 +148,13 @@ void TComSetup::updateLists()
         // shown with a replacement character but opened and stored as it is.
         const std::string entry = PortListEntry(name);
         PortComboBox->addItem(Local8(entry), QByteArray(entry.data(), qsizetype(entry.size())));
+        PortComboBox->setItemData(PortComboBox->count() - 1, Local8(entry), Qt::ToolTipRole);
         if (TrimPortName(name) == current)
             selected = PortComboBox->count() - 1;
     }
     PortComboBox->setCurrentIndex(selected);
+    ShowWholePortName();
+    FitPortList();
 
     selected = -1;
     for (int i = 0; i < BaudrateComboBox->count(); ++i) {
@@ -172,12 +183,49 @@ void TComSetup::Button1Click()
     }
 }
 
+// Long port names (/dev/serial/by-id/usb-..., a virtual port's folder) differ
+// at their end: the field shows the end of the entry picked, its tooltip the
+// whole name.
+void TComSetup::ShowWholePortName()
+{
+    const int index = PortComboBox->currentIndex();
+    PortComboBox->setToolTip(index < 0 ? QString() : PortComboBox->itemText(index));
+    if (index >= 0)
+        PortComboBox->lineEdit()->end(false);
+}
+
+// The list opens as wide as its longest entry, up to the screen's width.
+void TComSetup::FitPortList()
+{
+    QAbstractItemView* list = PortComboBox->view();
+    const QFontMetrics metrics(list->font());
+    int widest = 0;
+    for (int i = 0; i < PortComboBox->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(PortComboBox->itemText(i)));
+    const int margins = 2 * list->frameWidth() + 24 + // the item's own margins and a scroll bar
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    const QScreen* screen = PortComboBox->screen();
+    const int limit = screen ? screen->availableGeometry().width() : widest + margins;
+    list->setMinimumWidth(std::min(widest + margins, limit));
+}
+
 void TComSetup::Button2Click() { done(mrCancel); }
 
 void TComSetup::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape)
         return; // Escape is bound to no button; only Cancel and the close box cancel
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (enter && !event->isAutoRepeat()) {
+        // Enter presses the focused button, and OK from either field. What was
+        // typed into a field is still not read: OK takes the selected entries.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        (button ? button : Button1)->click();
+        return;
+    }
+    if (enter)
+        return;
     QDialog::keyPressEvent(event);
 }
 

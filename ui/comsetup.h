@@ -41,6 +41,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void ShowWholePortName();
+    void FitPortList();
     TComPort* ComPort1;
     bool refilledOnShow_ = false;
 };

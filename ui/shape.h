@@ -18,3 +18,7 @@ protected:
 private:
     QColor brush_;
 };
+
+// An indicator's state in words, from its colour: red is "on", gray "off";
+// any other colour (the background, before the first status read) "unknown".
+QString IndicatorState(const QColor& colour);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The built panel as a screen reader meets it: its windows read through the
+# desktop's accessibility bus (AT-SPI, what Orca uses), on a bare X server and
+# under openbox. The port dialog's fields, the main window's names and roles
+# (the hidden controls left out), and the output indicator's state after
+# "OUTPUT on" and "OUTPUT off" as the simulated supply reports it.
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ -z "${KA_A11Y_BUS:-}" ]; then
+  # A session bus of its own; the accessibility bus is started on it on demand.
+  KA_A11Y_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+work=$(mktemp -d)
+source "$here/xsession.sh"
+trap 'xs_cleanup; rm -rf "$work"' EXIT
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+desktop=""
+fail() {
+  echo "blackbox_a11y ($desktop): $*"
+  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
+  exit 1
+}
+tree() { /usr/bin/python3 "$here/a11y_tree.py" "$@"; }
+window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+
+for desktop in bare openbox; do
+  rm -rf "$work/run" "$work/sim.log" "$work/home"
+  XS_HOME="$work/home"
+  xs_start_display || fail "Xvfb did not start"
+  if [ "$desktop" = openbox ]; then xs_start_wm || fail "openbox did not start"; fi
+  xs_start_sim || fail "the simulator did not start"
+  xs_start_panel
+  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
+  tree dialog || fail "the port dialog's fields"
+  xs_connect || fail "could not connect through the port dialog"
+  sleep 1
+  main=$(window '^KORADKA3005PV2.0$')
+  [ -n "$main" ] || fail "not connected"
+  tree main || fail "the main window"
+  xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"
+  tree output on || fail "after OUTPUT on"
+  xdotool mousemove --window "$main" 309 220 click 1 # "OUTPUT off"
+  tree output off || fail "after OUTPUT off"
+  xdotool mousemove --window "$main" 453 220 click 1 # "End"
+  xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+  xs_cleanup
+  echo "blackbox_a11y ($desktop): fields, names, roles and the output's state read through AT-SPI"
+done

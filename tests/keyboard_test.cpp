@@ -1,0 +1,442 @@
+// The panel from the keyboard (and the wheel), with real key events, checked on
+// what reaches the simulated supply: no single key may change the output
+// unasked, and every button can be pressed without a mouse.
+#include "tests/helpers.h"
+#include "ui/Korad.h"
+#include "ui/comsetup.h"
+#include "ui/focusstyle.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QListView>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+bool IsChange(const std::string& command) { return command.find('?') == std::string::npos; }
+
+// The user's machine as in the end-to-end tests: the simulator published in a
+// private runtime folder, the panel connected to it through its port dialog.
+struct Keys : testing::Test {
+    TempDir runtime, app;
+    std::string savedRuntime;
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TComSetup> dialog;
+    std::unique_ptr<BoxWatcher> watcher;
+    std::size_t mark = 0; // RX lines of the simulator's log seen before the step under test
+    int openings = 0;     // of the port dialog
+
+    void SetUp() override
+    {
+        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime = r;
+        const std::string folder = runtime.Path().substr(0, runtime.Path().size() - 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        form.reset();
+        watcher.reset();
+        if (savedRuntime.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+
+    // Start-up as main() does it; the port dialog is answered from the
+    // keyboard: F4 opens the list, End and Enter pick the simulator (the
+    // virtual ports sort last), Enter in the field presses OK.
+    void StartConnected()
+    {
+        sim = std::make_unique<SimProcess>(std::vector<std::string>{"--load", "10"},
+                                           runtime.Path() + "virtual-serial/ka3005p-sim");
+        watcher = std::make_unique<BoxWatcher>();
+        watcher->onDialog = [this](QWidget* w) {
+            auto* d = static_cast<TComSetup*>(w);
+            if (openings > 0 || !d->PortComboBox->hasFocus())
+                return; // once it is up and has the focus
+            ++openings;
+            QTest::keyClick(d->PortComboBox, Qt::Key_F4);
+            QWidget* list = d->PortComboBox->view();
+            Pump(500, [&] { return list->isVisible(); });
+            QTest::keyClick(list, Qt::Key_End);
+            QTest::keyClick(list, Qt::Key_Return);
+            d->BaudrateComboBox->setCurrentIndex(6); // "      9600"
+            QTest::keyClick(d->PortComboBox, Qt::Key_Return);
+        };
+        form = std::make_unique<TForm1>(app.Path());
+        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        form->ComSetup = dialog.get();
+        form->show();
+        Pump(4000, [&] { return Polling() && !form->Timer3.Enabled(); });
+        ASSERT_TRUE(Polling());
+        watcher->onDialog = {};
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        Settle();
+    }
+    bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
+    // Waits until the queue is empty and the read-back has run, then marks the log.
+    void Settle()
+    {
+        Pump(3000, [&] {
+            return form->nextCommand1.empty() && form->nextCommand2.empty() &&
+                   !form->Timer3.Enabled();
+        });
+        Pump(300);
+        mark = sim->LogLines("RX").size();
+    }
+    std::vector<std::string> Since(bool changesOnly = true)
+    {
+        const auto rx = sim->LogLines("RX");
+        std::vector<std::string> out;
+        for (std::size_t i = mark; i < rx.size(); ++i)
+            if (!changesOnly || IsChange(rx[i]))
+                out.push_back(rx[i]);
+        return out;
+    }
+    // Long enough for anything queued to reach the line (two ticks and a status read).
+    void Wait() { Pump(800); }
+    void Focus(QWidget* w)
+    {
+        if (!w->window()->isActiveWindow()) { // a closed dialog hands nothing back offscreen
+            w->window()->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+        }
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus()) << w->objectName().toStdString();
+    }
+    std::array<TTrackBar*, 4> Sliders() const
+    {
+        return {form->VoltTrackBar, form->MilliVoltTrackBar, form->AmpereTrackBar,
+                form->MilliAmpereTrackBar};
+    }
+    void Wheel(QWidget* w, int delta)
+    {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &event);
+    }
+    // A key held down: the press, the auto-repeat (release and press pairs
+    // marked as repeats, as the window system sends them) for ms, the release.
+    void Hold(QWidget* w, Qt::Key key, int ms, const std::function<void()>& whileHeld = {})
+    {
+        QTest::keyPress(w, key);
+        const double end = MonotonicMs() + ms;
+        while (MonotonicMs() < end) {
+            Pump(30);
+            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent repeat(type, key, Qt::NoModifier, QStringLiteral(" "), true);
+                QApplication::sendEvent(QApplication::focusWidget(), &repeat);
+            }
+        }
+        if (whileHeld)
+            whileHeld();
+        QTest::keyRelease(QApplication::focusWidget(), key);
+    }
+};
+} // namespace
+
+TEST_F(Keys, NoSliderHoldsTheFocusAtStartOrAfterThePortDialog)
+{
+    {
+        TForm1 alone(app.Path()); // no dialog: the window as it first shows
+        alone.show();
+        alone.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&alone));
+        EXPECT_EQ(QApplication::focusWidget(), alone.Button1);
+    }
+    StartConnected();
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    // After the dialog opened from a slider's neighbourhood: back on "COM-Setup".
+    Focus(form->VoltTrackBar);
+    watcher->onDialog = [](QWidget* w) { static_cast<TComSetup*>(w)->Button2->click(); };
+    form->ComPortSetup();
+    EXPECT_EQ(form->focusWidget(), form->Button1); // the window's focus, once it is active again
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->Button1);
+    for (TTrackBar* bar : Sliders())
+        EXPECT_FALSE(bar->hasFocus());
+}
+
+TEST_F(Keys, HomeAndEndDoNothingOnASliderWhileArrowsAndPagesStep)
+{
+    StartConnected();
+    form->Button23->click(); // 12 V
+    form->Button20->click(); // 3 A
+    Settle();
+    struct Case {
+        TTrackBar* bar;
+        Qt::Key key;
+        const char* sent; // nullptr: nothing
+    };
+    const Case cases[] = {
+        {form->VoltTrackBar, Qt::Key_End, nullptr},
+        {form->VoltTrackBar, Qt::Key_Home, nullptr},
+        {form->MilliVoltTrackBar, Qt::Key_End, nullptr},
+        {form->AmpereTrackBar, Qt::Key_End, nullptr},
+        {form->AmpereTrackBar, Qt::Key_Home, nullptr},
+        {form->MilliAmpereTrackBar, Qt::Key_End, nullptr},
+        {form->VoltTrackBar, Qt::Key_Right, "VSET1:13.00"},
+        {form->VoltTrackBar, Qt::Key_PageDown, "VSET1:12.00"},
+        {form->MilliVoltTrackBar, Qt::Key_PageUp, "VSET1:12.01"},
+        {form->AmpereTrackBar, Qt::Key_Left, "ISET1:2.900"},
+        {form->MilliAmpereTrackBar, Qt::Key_Up, "ISET1:2.901"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bar->objectName().toStdString() + " " + std::to_string(c.key));
+        Focus(c.bar);
+        const int before = c.bar->Position();
+        QTest::keyClick(c.bar, c.key);
+        Wait();
+        if (!c.sent) {
+            EXPECT_EQ(c.bar->Position(), before);
+            EXPECT_EQ(Since(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(Since(), std::vector<std::string>{c.sent});
+        }
+        Settle();
+    }
+}
+
+TEST_F(Keys, TheWheelMovesOnlyTheFocusedSlider)
+{
+    StartConnected();
+    for (TTrackBar* bar : Sliders()) {
+        SCOPED_TRACE(bar->objectName().toStdString());
+        Focus(form->Button1);
+        Wheel(bar, 120);
+        Wait();
+        EXPECT_EQ(bar->Position(), 0);
+        EXPECT_EQ(Since(), std::vector<std::string>{});
+        EXPECT_FALSE(bar->hasFocus()); // the wheel gives no focus either
+        Focus(bar);
+        Wheel(bar, 120);
+        Wait();
+        EXPECT_GT(bar->Position(), 0);
+        const std::vector<std::string> sent = Since();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].substr(0, 6), bar == form->VoltTrackBar || bar == form->MilliVoltTrackBar
+                                            ? "VSET1:"
+                                            : "ISET1:");
+        Settle();
+    }
+}
+
+TEST(FocusFrame, AFocusedButtonOrSliderWearsAFrame)
+{
+    TempDir dir;
+    TForm1 form(dir.Path());
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const QColor highlight = form.palette().color(QPalette::Highlight);
+    auto framed = [&](QWidget* w) {
+        const QImage picture = w->grab().toImage();
+        const QRect frame = FocusFrameRect(w->rect());
+        int on = 0, all = 0;
+        for (int x = frame.left(); x <= frame.right(); ++x)
+            for (int y : {frame.top(), frame.bottom()}) {
+                ++all;
+                on += QColor(picture.pixel(x, y)) == highlight;
+            }
+        return on == all;
+    };
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.Button14, form.Button3, form.M1Button,
+                                         form.VoltTrackBar, form.MilliAmpereTrackBar}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        form.Button8->setFocus();
+        EXPECT_FALSE(framed(w));
+        w->setFocus(Qt::OtherFocusReason); // also without Tab before it
+        EXPECT_TRUE(framed(w));
+    }
+}
+
+TEST_F(Keys, EnterPressesTheFocusedButton)
+{
+    StartConnected();
+    struct Case {
+        QPushButton* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {form->Button3, Qt::Key_Return, Qt::NoModifier, "OUT1"},
+        {form->Button4, Qt::Key_Enter, Qt::KeypadModifier, "OUT0"},
+        {form->Button16, Qt::Key_Enter, Qt::KeypadModifier, "VSET1:05.00"},
+        {form->Button18, Qt::Key_Return, Qt::NoModifier, "ISET1:1.000"},
+        {form->Button10, Qt::Key_Space, Qt::NoModifier, "OCP1"}, // as Space does
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Focus(c.button);
+        QTest::keyClick(c.button, c.key, c.modifiers);
+        Wait();
+        EXPECT_EQ(Since(), std::vector<std::string>{c.sent});
+        Settle();
+    }
+}
+
+TEST_F(Keys, ShiftF10AndTheMenuKeyOpenTheChartMenuAtTheChart)
+{
+    StartConnected();
+    struct Case {
+        QWidget* from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {{form->VoltTrackBar, Qt::Key_F10, Qt::ShiftModifier},
+                          {form->Button3, Qt::Key_Menu, Qt::NoModifier},
+                          {form->M2Button, Qt::Key_F10, Qt::ShiftModifier}};
+    form->move(-300, 0); // the chart on the small offscreen screen, where a menu can open at it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from->objectName().toStdString());
+        QApplication::clipboard()->clear();
+        Focus(c.from);
+        // The menu runs its own loop: it is read and answered from a timer.
+        QRect menuAt;
+        QFont menuFont;
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menuAt.isNull())
+                return;
+            menuAt = menu->geometry();
+            menuFont = menu->font();
+            // Down twice: "Copy chart"; Enter takes it.
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        reader.start(10);
+        QTest::keyClick(c.from, c.key, c.modifiers);
+        Pump(1000, [&] { return !menuAt.isNull(); });
+        ASSERT_FALSE(menuAt.isNull()) << "no menu";
+        const QRect chart(form->Image1->mapToGlobal(QPoint(0, 0)), form->Image1->size());
+        EXPECT_TRUE(chart.contains(menuAt.topLeft()));
+        EXPECT_EQ(menuFont, form->font());
+        Pump(300, [&] { return !QApplication::clipboard()->image().isNull(); });
+        EXPECT_EQ(QApplication::clipboard()->image().size(), form->Image1->size());
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        Wait();
+        EXPECT_EQ(Since(), std::vector<std::string>{}); // the keys pressed nothing else
+        Settle();
+    }
+}
+
+TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
+{
+    StartConnected();
+    form->storeVolt[1] = "07.00";
+    form->storeAmpere[1] = "0.500";
+    const std::vector<std::string> recall{"VSET1:07.00", "ISET1:0.500"};
+
+    // Pressed and let go within two seconds, auto-repeat and all: one recall.
+    Focus(form->M1Button);
+    Hold(form->M1Button, Qt::Key_Space, 1200);
+    Wait();
+    EXPECT_EQ(Since(), recall);
+    Settle();
+
+    // Keypad Enter does as Space does.
+    form->Button16->click(); // 5 V, so the recall changes something again
+    Settle();
+    Focus(form->M1Button);
+    QTest::keyClick(form->M1Button, Qt::Key_Enter, Qt::KeypadModifier);
+    Wait();
+    EXPECT_EQ(Since(), recall);
+    Settle();
+
+    // Held two seconds: stored while still down, nothing sent at the release.
+    Focus(form->M2Button);
+    QString captionWhileHeld;
+    Hold(form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); });
+    Wait();
+    EXPECT_EQ(captionWhileHeld, "07.00/0.500");
+    EXPECT_EQ(form->storeVolt[2], "07.00");
+    EXPECT_EQ(Since(), std::vector<std::string>{});
+    Settle();
+
+    // The focus leaves while the key is down: that press neither stores nor recalls.
+    Focus(form->M3Button);
+    QTest::keyPress(form->M3Button, Qt::Key_Space);
+    QTest::keyClick(form->M3Button, Qt::Key_Tab);
+    EXPECT_FALSE(form->M3Button->hasFocus());
+    Pump(2500);
+    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Space);
+    Wait();
+    EXPECT_EQ(form->storeVolt[3], "");
+    EXPECT_EQ(form->M3Button->text(), "M3");
+    EXPECT_EQ(Since(), std::vector<std::string>{});
+}
+
+TEST_F(Keys, ThePortDialogFromTheKeyboard)
+{
+    StartConnected();
+    struct Case {
+        const char* what;
+        std::function<void(TComSetup*)> keys;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"Enter in the port field",
+         [](TComSetup* d) { QTest::keyClick(d->PortComboBox, Qt::Key_Return); }, true},
+        {"typed text, then keypad Enter",
+         [](TComSetup* d) {
+             QTest::keyClicks(d->PortComboBox, QStringLiteral("/dev/null"));
+             QTest::keyClick(d->PortComboBox, Qt::Key_Enter, Qt::KeypadModifier);
+         },
+         true},
+        {"Tab to the baud field, Enter",
+         [](TComSetup* d) {
+             QTest::keyClick(d->PortComboBox, Qt::Key_Tab);
+             EXPECT_TRUE(d->BaudrateComboBox->hasFocus());
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+         },
+         true},
+        {"Enter on a focused Cancel",
+         [](TComSetup* d) {
+             d->Button2->setFocus();
+             QTest::keyClick(d->Button2, Qt::Key_Return);
+         },
+         false},
+    };
+    const std::string port = form->ComPort1.Port();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool focusedOnPort = false, done = false;
+        watcher->onDialog = [&](QWidget* w) {
+            auto* d = static_cast<TComSetup*>(w);
+            if (done || !d->isActiveWindow())
+                return;
+            done = true;
+            focusedOnPort = d->PortComboBox->hasFocus();
+            c.keys(d);
+        };
+        Focus(form->Button1);
+        QTest::keyClick(form->Button1, Qt::Key_Space); // "COM-Setup"
+        Pump(2000, [&] { return done && !dialog->isVisible(); });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_TRUE(focusedOnPort); // each opening starts at the port field
+        EXPECT_EQ(dialog->result(), c.ok ? TComSetup::mrOk : TComSetup::mrCancel);
+        EXPECT_EQ(form->ComPort1.Port(), port); // the typed text was not read
+        Wait();
+        const std::vector<std::string> rx = Since(false);
+        EXPECT_EQ(std::count(rx.begin(), rx.end(), "*IDN?"), c.ok ? 1 : 0);
+        EXPECT_TRUE(Polling());
+        Settle();
+    }
+}

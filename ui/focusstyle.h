@@ -1,0 +1,22 @@
+// The look of the keyboard focus on the main window's buttons and sliders: a
+// frame in the highlight colour that a user sees at a glance, whatever the
+// desktop's style draws (often nothing, or a faint line only after Tab).
+#pragma once
+
+#include <QProxyStyle>
+
+class TFocusStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    TFocusStyle(); // over the application's style
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+};
+
+// The rectangle the frame is drawn along, inside a control of the given size.
+QRect FocusFrameRect(const QRect& control);
