@@ -56,6 +56,24 @@ void TForm1::SetCurrent_st(const std::string& text)
     RestartReadBack();
 }
 
+void TForm1::SendFromAddOn(const std::string& command)
+{
+    SetNextCommand(command);
+    if (!ComPort1.Connected())
+        return; // dropped: the sliders stay with the supply's last word
+    const std::string_view text =
+        std::string_view(command).substr(std::min<std::size_t>(6, command.size()));
+    const bool volts = command.rfind(cmd::VoltagePrefix, 0) == 0 && IsVoltageText(text);
+    const bool amps = command.rfind(cmd::CurrentPrefix, 0) == 0 && IsCurrentText(text);
+    if (!volts && !amps)
+        return;
+    const SetPointReply shown = volts ? DecodeSetVoltage(text) : DecodeSetCurrent(text);
+    readBackActive = true; // the sliders' handlers show the text and send nothing
+    (volts ? VoltTrackBar : AmpereTrackBar)->setPosition(*shown.coarse);
+    (volts ? MilliVoltTrackBar : MilliAmpereTrackBar)->setPosition(*shown.fine);
+    readBackActive = false;
+}
+
 // The read-back falls 500 ms after the latest change, whether Timer3 ran or not.
 void TForm1::RestartReadBack()
 {

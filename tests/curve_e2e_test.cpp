@@ -200,6 +200,32 @@ TEST_F(CurveBench, AChangeByHandStopsTheSweep)
     EXPECT_FALSE(form->RunActive());
 }
 
+// The sliders follow the sweep's points: a stray touch of a slider mid-sweep
+// (a wheel notch, a click on the handle) sends a value near the point the
+// supply holds, never the set-point from before the sweep.
+TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
+{
+    Connect({"--load", "10"});
+    form->Button25->click(); // 24 V by hand, output off
+    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    ASSERT_EQ(form->USetLabel->text(), "24.00 V");
+    SetVoltageSweep(1, 3, 0.5, 0.5);
+    window->RunButton->click();
+    Pump(10000, [&] { return window->Tracer.PointsDone() >= 2; });
+    ASSERT_TRUE(window->Tracer.Running());
+    form->MilliVoltTrackBar->triggerAction(QAbstractSlider::SliderSingleStepSub); // at 0: no move
+    EXPECT_FALSE(window->Tracer.Running());
+    Pump(1500);
+    std::string stray;
+    for (const std::string& c : SetCommands())
+        if (c.rfind("VSET1:", 0) == 0)
+            stray = c;
+    ASSERT_EQ(stray.size(), 11u);
+    const double volts = std::stod(stray.substr(6));
+    EXPECT_GE(volts, 1.0) << stray;
+    EXPECT_LE(volts, 3.0) << stray;
+}
+
 TEST_F(CurveBench, AVanishedPortStopsTheSweep)
 {
     Connect({"--load", "10", "--vanish-after", "4"});

@@ -161,6 +161,11 @@ public:
     void RequestStatus() { statusRequested_ = true; }
     // The set-points are read back 500 ms from now, as after a change by hand.
     void RequestReadBack() { RestartReadBack(); }
+    // An add-on's command: queued as any other, and a set-point moves the
+    // sliders to it at once without sending more, so that a stray touch of a
+    // slider during a run sends a value near what the supply holds, never the
+    // one from before the run.
+    void SendFromAddOn(const std::string& command);
     // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
     // fails while another run holds it.
     bool ClaimRun(const QString& mark);

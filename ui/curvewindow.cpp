@@ -73,7 +73,7 @@ TracerLine PanelLine(TForm1& f)
     line.ready = [&f] { return f.ComPort1.Connected() && f.Timer1.Enabled(); };
     line.room = [&f] { return f.CommandRoom(); };
     line.queueEmpty = [&f] { return f.nextCommand1.empty() && f.nextCommand2.empty(); };
-    line.send = [&f](const std::string& command) { f.SetNextCommand(command); };
+    line.send = [&f](const std::string& command) { f.SendFromAddOn(command); };
     line.requestStatus = [&f] { f.RequestStatus(); };
     line.claim = [&f](const QString& mark) { return f.ClaimRun(mark); };
     line.mark = [&f](const QString& mark) { f.SetRunMark(mark); };

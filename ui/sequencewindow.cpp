@@ -157,7 +157,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
           [form] { return form->Timer1.Enabled() && form->ComPort1.Connected(); },
           [form] { return form->CommandRoom(); },
           [form] { return form->nextCommand1.empty() && form->nextCommand2.empty(); },
-          [form](const std::string& command) { form->SetNextCommand(command); },
+          [form](const std::string& command) { form->SendFromAddOn(command); },
           [form] { form->RequestStatus(); }, [form] { form->RequestReadBack(); },
           [form](const std::string& mark) { return form->ClaimRun(QString::fromStdString(mark)); },
           [form](const std::string& mark) { form->SetRunMark(QString::fromStdString(mark)); },
