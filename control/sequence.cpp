@@ -224,8 +224,12 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
                 return LineError(1, "the header is not " + std::string(SequenceHeader));
             continue;
         }
-        if (line.empty())
+        if (line.empty()) {
+            // Editors like to end a file with an empty line: allowed at the end only.
+            if (bytes.find_first_not_of("\r\n", at) == std::string_view::npos)
+                break;
             return LineError(number, "an empty line");
+        }
         const std::vector<std::string_view> fields = Split(line, ',');
         if (fields.size() != std::size_t(SeqColumns))
             return LineError(number, std::to_string(fields.size()) + " fields, " +

@@ -158,6 +158,19 @@ TEST(SequenceFile, RefusalsNameTheLine)
         ReadSequence(huge.substr(0, MaxSequenceBytes), steps).has_value()); // cut: still refused
 }
 
+// Empty lines that end the file (an editor's habit) are no error; one between
+// steps is.
+TEST(SequenceFile, EmptyLinesAtTheEndAreAllowed)
+{
+    const std::string file = std::string(SequenceHeader) + "\r\n5.00,0.100,1,10.0,\r\n";
+    for (const std::string& tail :
+         {std::string("\r\n"), std::string("\n\n"), std::string("\r\n\r\n")}) {
+        std::vector<SeqStep> steps;
+        EXPECT_EQ(ReadSequence(file + tail, steps), std::nullopt);
+        EXPECT_EQ(steps.size(), 1u);
+    }
+}
+
 TEST(SequenceRamp, EndPointsRoundingAndCount)
 {
     struct Case {
