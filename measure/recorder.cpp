@@ -1,5 +1,6 @@
 #include "measure/recorder.h"
 
+#include "control/commands.h"
 #include "measure/record.h"
 #include "settings/filebytes.h"
 
@@ -121,7 +122,7 @@ std::optional<QString> TRecorder::Take(const PanelEvent& event)
         break;
     case Kind::Status:
         if (event.status)
-            output_ = *event.status & 0x40 ? 1 : 0;
+            output_ = *event.status & cmd::OutputBit ? 1 : 0;
         break;
     case Kind::SetVoltage:
         setVoltage_ = event.text;
