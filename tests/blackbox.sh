@@ -86,25 +86,8 @@ record() { # window: start a recording from the chart's menu, let it run, stop i
   mkdir -p "${csv%/*}"
   chart_menu "$1" 3 # "Start recording..."
   xs_waitfor 5 xdotool search --name '^Record readings$' || fail "no save dialog for the recording"
-  xs_wait_focus '^Record readings$' || fail "the save dialog for the recording has no focus"
-  local dialog
-  dialog=$(window '^Record readings$')
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$csv"
-  xdotool key Return
-  # Should a completion list still be open (a folder's entries arrive late,
-  # from Qt's file-system thread), Enter only closes it, and on a bare X
-  # server the keyboard focus then goes nowhere (a window manager would hand it
-  # back). Do what a user would: bring the dialog back into focus and press
-  # Enter again, until it takes the name.
-  local again
-  for again in 1 2 3; do
-    ! xs_waitfor 2 test -s "$csv" && xdotool search --name '^Record readings$' >/dev/null 2>&1 || break
-    xdotool windowfocus --sync "$dialog" key Return
-  done
-  xs_waitfor 5 test -s "$csv" || fail "the recording did not start$(
-    xdotool search --name '^Record readings$' >/dev/null 2>&1 && echo ' (its save dialog is still open)')"
+  xs_enter_path 'Record readings' "$csv" || fail "the save dialog for the recording stays"
+  xs_waitfor 5 test -s "$csv" || fail "the recording did not start"
   sleep 2
   chart_menu "$1" 3 # "Stop recording"
   sleep 0.5

@@ -32,20 +32,8 @@ type_value() { # alt-key of the field's label, value
   xdotool key Tab
 }
 
-# Types path into the focused save dialog and presses Enter until it takes it.
 save_as() { # dialog title, path
-  xs_waitfor 5 xdotool search --name "^$1\$" || fail "no save dialog '$1'"
-  xs_wait_focus "^$1\$" || fail "the save dialog '$1' has no focus"
-  local dialog again
-  dialog=$(window "^$1\$")
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$2"
-  xdotool key Return
-  for again in 1 2 3; do # a late completion list may take the first Enter
-    ! xs_waitfor 2 test -s "$2" && xdotool search --name "^$1\$" >/dev/null 2>&1 || break
-    xdotool windowfocus --sync "$dialog" key Return
-  done
+  xs_enter_path "$1" "$2" || fail "the save dialog '$1' stays"
   xs_waitfor 5 test -s "$2" || fail "nothing was saved to $2"
 }
 

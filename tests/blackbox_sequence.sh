@@ -42,17 +42,7 @@ session() {
   seq=$(window '^Sequence$')
   xdotool key ctrl+o
   xs_waitfor 5 xdotool search --name '^Load sequence$' || fail "no open dialog"
-  xs_wait_focus '^Load sequence$' || fail "the open dialog has no focus"
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$plan"
-  xdotool key Return
-  local again
-  for again in 1 2 3; do # a late completion list may take the first Enter
-    xs_waitfor 2 bash -c "! xdotool search --name '^Load sequence$'" && break
-    xdotool windowfocus --sync "$(window '^Load sequence$')" key Return || true
-  done
-  xs_waitfor 5 bash -c "! xdotool search --name '^Load sequence$'" || fail "the open dialog stays"
+  xs_enter_path 'Load sequence' "$plan" || fail "the open dialog stays"
   xdotool windowfocus --sync "$seq"
   local start
   start=$(awk 'END { print $1 }' "$work/sim.log")

@@ -59,6 +59,31 @@ xs_wait_focus() { # window name pattern: until that window has the keyboard focu
   xs_waitfor 10 bash -c "xdotool getwindowfocus getwindowname | grep -q '$1'"
 }
 
+xs_enter_path() { # dialog title, path: types the path into that file dialog until it takes it
+  # Typing into the name field opens a completion list that comes and goes
+  # with the folder entries Qt's file-system thread delivers. While it is
+  # open, Enter only closes it; as it closes, the keyboard focus may go
+  # elsewhere (nowhere on a bare server, the window behind under a window
+  # manager) and the rest of what was typed is lost. Do what a user would:
+  # bring the dialog back, type the whole path again and press Enter.
+  local title="^$1\$" dialog try
+  xs_waitfor 5 xdotool search --name "$title" || return 1
+  dialog=$(xdotool search --name "$title" | head -n 1)
+  for try in 1 2 3 4; do
+    # A warning from the dialog (no such file) carries the dialog's title too.
+    [ "$(xdotool search --name "$title" 2>/dev/null | wc -l)" -le 1 ] || { xdotool key Return; sleep 0.5; }
+    xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+    xs_wait_focus "$title" || true
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$2"
+    sleep 0.3
+    xdotool key Return
+    xs_waitfor 3 bash -c "! xdotool search --name '$title'" && return 0
+  done
+  return 1
+}
+
 xs_connect() { # pick the simulated supply in the port dialog and press OK
   xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || return 1
   local dialog
