@@ -21,17 +21,17 @@
 #include <QTimer>
 
 namespace {
-QString DocumentsFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
-}
-
 void Warn(QWidget* parent, const QString& text)
 {
     ShowMessageBox(parent, QCoreApplication::applicationName(), text, QMessageBox::Warning);
 }
 } // namespace
+
+QString DocumentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 void TForm1::Image1MouseDown(QPoint globalPos)
 {

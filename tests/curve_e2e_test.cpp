@@ -6,9 +6,11 @@
 #include "ui/comsetup.h"
 #include "ui/curvewindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -325,4 +327,46 @@ TEST_F(CurveBench, WhatCannotBeSetCannotBeTyped)
     window->SweptCombo->setCurrentIndex(1); // the current's range and resolution
     EXPECT_DOUBLE_EQ(window->ToSpin->maximum(), 5.099);
     EXPECT_EQ(window->ToSpin->decimals(), 3);
+}
+
+TEST_F(CurveBench, TheSettingsShowTheirPlanBeforeRunAndTheRunAfterIt)
+{
+    Connect({"--load", "10"});
+    struct Case {
+        double from, to, step;
+        int count; // 0: by step
+        bool both;
+        const char* progress;
+        int countShown;     // what the number-of-points box says
+        double stepShown;   // what the step box says
+    };
+    const Case cases[] = {
+        {0, 10, 0.5, 0, false, "21 points planned", 21, 0.5},
+        {0, 10, 3, 0, false, "5 points planned", 5, 3},   // 0 3 6 9, and the end
+        {0, 10, 0.5, 0, true, "41 points planned", 21, 0.5}, // the turn measured once
+        {10, 0, 0, 11, false, "11 points planned", 11, 1},
+        {5, 5, 0.5, 0, false, "From and To must differ.", -1, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.progress);
+        window->SpacingCombo->setCurrentIndex(c.count ? 1 : 0);
+        window->FromSpin->setValue(c.from);
+        window->ToSpin->setValue(c.to);
+        if (c.count)
+            window->CountSpin->setValue(c.count);
+        else
+            window->StepSpin->setValue(c.step);
+        window->BothCheck->setChecked(c.both);
+        EXPECT_EQ(window->Progress->text().toStdString(), c.progress);
+        if (c.countShown > 0) {
+            EXPECT_EQ(window->CountSpin->value(), c.countShown);
+        }
+        EXPECT_DOUBLE_EQ(window->StepSpin->value(), c.stepShown);
+    }
+    window->SpacingCombo->setCurrentIndex(0);
+    SetVoltageSweep(1, 2, 0.5, 0.5);
+    RunToEnd();
+    EXPECT_EQ(window->Progress->text().toStdString(), "3 / 3 points");
+    window->ToSpin->setValue(3);
+    EXPECT_EQ(window->Progress->text().toStdString(), "5 points planned");
 }

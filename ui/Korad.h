@@ -228,3 +228,7 @@ QString ChartDescription(const QString& volts, const QString& amps);
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
 QString Latin1(const std::string& bytes);
+
+// Where the save and open dialogs start: the user's documents folder where it
+// exists, otherwise the home folder.
+QString DocumentsFolder();

@@ -17,9 +17,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, int decimals,
@@ -194,6 +196,12 @@ void TCurveWindow::CreateControls()
         CountSpin->setEnabled(SpacingCombo->currentIndex() == 1);
     });
     CountSpin->setEnabled(false);
+    for (QDoubleSpinBox* spin : {FromSpin, ToSpin, StepSpin, HeldSpin})
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { PlanChanged(); });
+    connect(CountSpin, &QSpinBox::valueChanged, this, [this] { PlanChanged(); });
+    for (QComboBox* combo : {SweptCombo, SpacingCombo})
+        connect(combo, &QComboBox::currentIndexChanged, this, [this] { PlanChanged(); });
+    connect(BothCheck, &QCheckBox::toggled, this, [this] { PlanChanged(); });
     connect(RunButton, &QPushButton::clicked, this, [this] { Guarded([this] { RunClick(); }); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
     connect(ClearButton, &QPushButton::clicked, this, [this] { Tracer.Clear(); });
@@ -242,10 +250,41 @@ SweepSettings TCurveWindow::Settings() const
     return s;
 }
 
+// A change of the settings shows what Run would do with them.
+void TCurveWindow::PlanChanged()
+{
+    if (Tracer.Running())
+        return;
+    planShown_ = true;
+    Refresh();
+}
+
+// The number of points the settings make, or why they make none; the box not
+// in use (the step, or the number of points) shows what the other one gives.
+void TCurveWindow::ShowPlan()
+{
+    const SweepSettings settings = Settings();
+    const PointList plan = SweepPoints(settings);
+    const int points = int(plan.points.size());
+    Progress->setMaximum(std::max(1, points));
+    Progress->setValue(0);
+    Progress->setFormat(plan.error.isEmpty() ? QStringLiteral("%m points planned") : plan.error);
+    if (!plan.error.isEmpty())
+        return;
+    const int oneWay = settings.bothDirections ? (points + 1) / 2 : points;
+    const QSignalBlocker quietCount(CountSpin), quietStep(StepSpin);
+    if (settings.byCount)
+        StepSpin->setValue(std::abs(settings.to - settings.from) / (settings.count - 1));
+    else
+        CountSpin->setValue(oneWay);
+}
+
 void TCurveWindow::RunClick()
 {
     if (const std::optional<QString> refused = Tracer.Start(Settings()))
         WordLabel->setText(*refused);
+    else
+        planShown_ = false;
 }
 
 void TCurveWindow::StopClick() { Tracer.Stop(QStringLiteral("Stopped by you.")); }
@@ -280,11 +319,15 @@ void TCurveWindow::Refresh()
     }
     PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture()));
     FillTable();
-    Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
-    Progress->setValue(Tracer.PointsDone());
-    Progress->setFormat(
-        running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(Tracer.SecondsLeft()))
-                : QStringLiteral("%v / %m points"));
+    if (running || !planShown_) {
+        Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
+        Progress->setValue(Tracer.PointsDone());
+        Progress->setFormat(
+            running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(Tracer.SecondsLeft()))
+                    : QStringLiteral("%v / %m points"));
+    } else {
+        ShowPlan();
+    }
     WordLabel->setText(Tracer.LastWord());
     RunButton->setEnabled(!running);
     StopButton->setEnabled(running);

@@ -50,11 +50,14 @@ public:
 private:
     void CreateControls();
     void SweptChanged();
+    void PlanChanged();
+    void ShowPlan();
     void Refresh();
     void FillTable();
     const TracedCurve* Selected() const;
     TForm1* form_;
     QFont plotFont_;
+    bool planShown_ = true; // the progress bar shows the settings' plan, not the last run
 };
 
 // The tracer's way to the panel: the queue, the status, the run mark.

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -39,12 +38,6 @@ QPushButton* Button(const char* name, const char* caption, QWidget* parent)
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
-}
-
-QString DocumentsFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 // Reads at most limit bytes of a regular file without ever blocking (a FIFO
