@@ -213,6 +213,8 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
             line.remove_suffix(1);
         if (number > std::size_t(MaxSequenceSteps) + 1)
             return LineError(number, "more than " + std::to_string(MaxSequenceSteps) + " steps");
+        if (line.find('\r') != std::string_view::npos) // an old Mac's line ends
+            return LineError(number, "a line ends with CR alone; CR LF or LF expected");
         if (line.size() > std::size_t(MaxSequenceLine))
             return LineError(number,
                              "longer than " + std::to_string(MaxSequenceLine) + " characters");

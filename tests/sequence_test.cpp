@@ -141,6 +141,10 @@ TEST(SequenceFile, RefusalsNameTheLine)
         {header + good + "\r\n" + good, "line 3: an empty line"},
         {header + std::string("5.00,0.100,1,10.0,\0\r\n", 20), "line 2: not text"},
         {std::string("\x89PNG\r\n\x1a\n\0\0", 11), "line 1: not text"},
+        {std::string(SequenceHeader) + "\r" + good.substr(0, good.size() - 1) + good,
+         "line 1: a line ends with CR alone"},
+        {header + "5.00,0.100,1,10.0,\r" + std::string(300, '1') + "\r\n",
+         "line 2: a line ends with CR alone"},
         {header + std::string(300, '1') + "\r\n", "line 2: longer than 200 characters"},
         {huge, "line 10002: more than 10000 steps"},
     };
