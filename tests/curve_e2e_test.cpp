@@ -324,9 +324,12 @@ TEST_F(CurveBench, WhatCannotBeSetCannotBeTyped)
         QTest::keyClick(c.spin, Qt::Key_Tab);
         EXPECT_DOUBLE_EQ(c.spin->value(), c.value);
     }
+    EXPECT_EQ(window->ToSpin->toolTip().toStdString(), "0.00 to 30.99 V"); // what it takes
     window->SweptCombo->setCurrentIndex(1); // the current's range and resolution
     EXPECT_DOUBLE_EQ(window->ToSpin->maximum(), 5.099);
     EXPECT_EQ(window->ToSpin->decimals(), 3);
+    EXPECT_EQ(window->ToSpin->toolTip().toStdString(), "0.000 to 5.099 A");
+    EXPECT_EQ(window->HeldSpin->toolTip().toStdString(), "0.00 to 30.99 V");
 }
 
 TEST_F(CurveBench, TheSettingsShowTheirPlanBeforeRunAndTheRunAfterIt)

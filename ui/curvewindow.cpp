@@ -24,6 +24,16 @@
 #include <cmath>
 
 namespace {
+// A spin box refuses a keystroke that would leave its range without a word;
+// its tip says what it takes.
+void ShowRange(QDoubleSpinBox* spin)
+{
+    spin->setToolTip(QStringLiteral("%1 to %2%3")
+                         .arg(spin->minimum(), 0, 'f', spin->decimals())
+                         .arg(spin->maximum(), 0, 'f', spin->decimals())
+                         .arg(spin->suffix()));
+}
+
 QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, int decimals,
                      double value, const QString& suffix)
 {
@@ -34,6 +44,7 @@ QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, 
     spin->setRange(min, max);
     spin->setValue(value);
     spin->setSuffix(suffix);
+    ShowRange(spin);
     return spin;
 }
 
@@ -43,6 +54,7 @@ QSpinBox* Whole(QWidget* parent, const char* name, int min, int max, int value)
     spin->setObjectName(QLatin1String(name));
     spin->setRange(min, max);
     spin->setValue(value);
+    spin->setToolTip(QStringLiteral("%1 to %2").arg(min).arg(max));
     return spin;
 }
 
@@ -134,6 +146,8 @@ void TCurveWindow::CreateControls()
     StopAmpsSpin->setSpecialValueText(QStringLiteral("off"));
     StopWattsSpin = Spin(this, "StopWattsSpin", 0, 160, 2, 0.0, QStringLiteral(" W"));
     StopWattsSpin->setSpecialValueText(QStringLiteral("off"));
+    StopAmpsSpin->setToolTip(QStringLiteral("off (0), or up to 5.099 A"));
+    StopWattsSpin->setToolTip(QStringLiteral("off (0), or up to 160.00 W"));
     add(3, 0, QStringLiteral("Stop at &current"), StopAmpsSpin);
     add(3, 2, QStringLiteral("Stop at &power"), StopWattsSpin);
     EndCombo = new QComboBox(this);
@@ -229,6 +243,8 @@ void TCurveWindow::SweptChanged()
     HeldSpin->setSuffix(volts ? QStringLiteral(" A") : QStringLiteral(" V"));
     HeldLabel->setText(volts ? QStringLiteral("Current limit &held")
                              : QStringLiteral("Voltage &held"));
+    for (QDoubleSpinBox* spin : {FromSpin, ToSpin, StepSpin, HeldSpin})
+        ShowRange(spin);
 }
 
 SweepSettings TCurveWindow::Settings() const
