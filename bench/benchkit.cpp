@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,11 +32,24 @@ BenchSupply StartBenchSupply(const char* simExecutable, const std::vector<std::s
     return supply;
 }
 
-void ConnectBenchPanel(TForm1& form, const BenchSupply& supply)
+void StartBench(int argc, const char* usage)
 {
-    form.ComPort1.setPort(supply.link);
-    form.show();
-    form.readKorad();
+    if (argc < 3) {
+        std::fprintf(stderr, "%s\n", usage);
+        std::exit(2);
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply)
+{
+    auto form = std::make_unique<TForm1>(supply.dir);
+    form->ComPort1.setPort(supply.link);
+    form->show();
+    form->readKorad();
+    Run(2000);
+    return form;
 }
 
 void Run(int ms, const std::function<bool()>& done)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,8 +21,14 @@ struct BenchSupply {
 // Starts the simulator with --link, --log and args, and waits for its port.
 BenchSupply StartBenchSupply(const char* simExecutable, const std::vector<std::string>& args);
 
-// Opens the supply's port and identifies it, as OK in the port dialog does.
-void ConnectBenchPanel(TForm1& form, const BenchSupply& supply);
+// Needs the simulator and a number after the program's name (prints usage and
+// exits with 2 otherwise) and puts Qt on the offscreen platform unless another
+// one is asked for. Call it before the application object is made.
+void StartBench(int argc, const char* usage);
+
+// A panel, shown, that has opened the supply's port and identified it as OK in
+// the port dialog does, and let the read-back after it settle.
+std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply);
 
 // Runs the event loop for ms milliseconds, or until done() holds.
 void Run(int ms, const std::function<bool()>& done = {});

@@ -2,7 +2,6 @@
 // (QT_SCALE_FACTOR=2: at a high-resolution screen's scale).
 #include "ui/Korad.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
 
@@ -29,14 +28,3 @@ static void BM_ShowHist(benchmark::State& state)
     state.counters["device_width"] = form.Image1->Picture.width();
 }
 BENCHMARK(BM_ShowHist)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -57,20 +57,14 @@ constexpr double StatusMs = 100.0 + 250.0 + 7 * 10 * 1000.0 / 9600.0;
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: curve_bench SIM_EXECUTABLE SECONDS\n");
-        return 2;
-    }
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    StartBench(argc, "usage: curve_bench SIM_EXECUTABLE SECONDS");
     QApplication app(argc, argv);
     const int seconds = std::min(50, std::stoi(argv[2]));
     const BenchSupply supply = StartBenchSupply(argv[1], {"--led", "2.0"});
     const std::string& log = supply.log;
     const pid_t sim = supply.pid;
-    TForm1 form(supply.dir);
-    ConnectBenchPanel(form, supply);
-    Run(2000);
+    const std::unique_ptr<TForm1> panel = ConnectedPanel(supply);
+    TForm1& form = *panel;
     form.CurveClick();
     TCurveWindow& window = *form.CurveWindow();
 

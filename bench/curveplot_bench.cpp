@@ -1,7 +1,6 @@
 // The I-V plot redrawn with eight curves of 1,000 points each, power shown.
 #include "measure/ivcurve.h"
 
-#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
 
@@ -24,14 +23,3 @@ static void BM_CurvePlot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CurvePlot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -61,21 +61,15 @@ std::pair<int, bool> RecordedRows(const std::string& csv)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: poll_bench SIM_EXECUTABLE SECONDS [--record]\n");
-        return 2;
-    }
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    StartBench(argc, "usage: poll_bench SIM_EXECUTABLE SECONDS [--record]");
     QApplication app(argc, argv);
     const int seconds = std::stoi(argv[2]);
     const bool record = argc > 3 && std::string(argv[3]) == "--record";
     const BenchSupply supply = StartBenchSupply(argv[1], {"--baud", "9600"});
     const std::string& log = supply.log;
     const pid_t sim = supply.pid;
-    TForm1 form(supply.dir);
-    ConnectBenchPanel(form, supply);
-    Run(2000); // the start-up read-back settles
+    const std::unique_ptr<TForm1> panel = ConnectedPanel(supply);
+    TForm1& form = *panel;
 
     const std::string csv = supply.dir + "readings.csv";
     if (record)

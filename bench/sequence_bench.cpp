@@ -72,20 +72,14 @@ double Cadence(const std::vector<Rx>& rx, double from, double to)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: sequence_bench SIM_EXECUTABLE SECONDS\n");
-        return 2;
-    }
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    StartBench(argc, "usage: sequence_bench SIM_EXECUTABLE SECONDS");
     QApplication app(argc, argv);
     const int steps = std::max(2, std::stoi(argv[2]));
     const BenchSupply supply = StartBenchSupply(argv[1], {"--load", "10"});
     const std::string& log = supply.log;
     const pid_t sim = supply.pid;
-    TForm1 form(supply.dir);
-    ConnectBenchPanel(form, supply);
-    Run(2000);
+    const std::unique_ptr<TForm1> panel = ConnectedPanel(supply);
+    TForm1& form = *panel;
     const double idleFrom = MonotonicMs();
     Run(15000); // the poll alone, on this machine as it is now: the reference
     const double idleTo = MonotonicMs();
