@@ -16,19 +16,12 @@ work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
 desktop=""
-fail() {
-  echo "blackbox ($desktop): $*"
-  [ -z "${BLACKBOX_FAIL_SHOT:-}" ] || xwd -root -silent | convert xwd:- "$BLACKBOX_FAIL_SHOT" || true
-  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
-  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
-  exit 1
-}
+fail() { xs_fail "blackbox ($desktop)" "$*"; }
 
 XS_HOME="$work/caf"$'\xe9'
 XS_LINK_NAME="ka3005p-sim-"$'\xe9'
 settings="$XS_HOME/initfile.txt"
 
-window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 expect_outer() { # window, expected "left,top widthxheight", what
   local got
   got=$(xs_outer "$1")
@@ -41,15 +34,15 @@ session() {
   xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
   sleep 0.5
   local dialog main size
-  dialog=$(window '^Setup Com-Port$')
-  main=$(window '^Korad KA3005P V 2.0$')
+  dialog=$(xs_window '^Setup Com-Port$')
+  main=$(xs_window '^Korad KA3005P V 2.0$')
   expect_outer "$main" "388,145 1054x557" "the main window"
   expect_outer "$dialog" "806,272 228x196" "the port dialog"
   size=$(xs_client_size "$dialog") # OK and Cancel end at 209, 161
   [ "${size%x*}" -ge 209 ] && [ "${size#*x}" -ge 161 ] || fail "the dialog's buttons are cut ($size)"
   xs_connect || fail "could not connect through the port dialog"
   sleep 1
-  main=$(window '^KORADKA3005PV2.0$')
+  main=$(xs_window '^KORADKA3005PV2.0$')
   [ -n "$main" ] || fail "the caption does not show the identity"
   if [ -n "$shot" ] && [ "$desktop" = "bare" ]; then
     # Something to look at: 12 V, 2 A, output on into the simulator's 10 ohm, a while of chart.
@@ -110,8 +103,8 @@ restarts() { # three runs that neither connect nor move: the window stays put
     xs_start_panel
     xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog (run $run)"
     sleep 0.5
-    dialog=$(window '^Setup Com-Port$')
-    main=$(window '^Korad KA3005P V 2.0$')
+    dialog=$(xs_window '^Setup Com-Port$')
+    main=$(xs_window '^Korad KA3005P V 2.0$')
     expect_outer "$main" "100,100 1054x557" "the main window (run $run)"
     xdotool mousemove --window "$dialog" 176 148 click 1 # "Cancel"
     sleep 0.3

@@ -16,13 +16,8 @@ source "$here/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 desktop=""
-fail() {
-  echo "blackbox_a11y ($desktop): $*"
-  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
-  exit 1
-}
+fail() { xs_fail "blackbox_a11y ($desktop)" "$*"; }
 tree() { /usr/bin/python3 "$here/a11y_tree.py" "$@"; }
-window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
 
 for desktop in bare openbox; do
   rm -rf "$work/run" "$work/sim.log" "$work/home"
@@ -35,7 +30,7 @@ for desktop in bare openbox; do
   tree dialog || fail "the port dialog's fields"
   xs_connect || fail "could not connect through the port dialog"
   sleep 1
-  main=$(window '^KORADKA3005PV2.0$')
+  main=$(xs_window '^KORADKA3005PV2.0$')
   [ -n "$main" ] || fail "not connected"
   tree main || fail "the main window"
   xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"

@@ -15,13 +15,7 @@ shot="${3:-}"
 work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
-fail() {
-  echo "blackbox_curve ($desktop): $*"
-  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
-  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
-  exit 1
-}
-window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+fail() { xs_fail "blackbox_curve ($desktop)" "$*"; }
 
 # Into the focused spin box's value: select it and type the new one.
 type_value() { # alt-key of the field's label, value
@@ -43,7 +37,7 @@ xs_start_sim --led 2.0 || fail "the simulator did not start"
 xs_start_panel
 xs_connect || fail "could not connect through the port dialog"
 sleep 1
-main=$(window '^KORADKA3005PV2.0$')
+main=$(xs_window '^KORADKA3005PV2.0$')
 [ -n "$main" ] || fail "the panel did not identify the supply"
 
 # A real right-click on the chart; "I-V curve..." is its last item.
@@ -51,7 +45,7 @@ xdotool mousemove --window "$main" 700 140 click 3
 sleep 0.5
 xdotool key Up Return
 xs_waitfor 5 xdotool search --name '^I-V curve$' || fail "no I-V curve window"
-curve=$(window '^I-V curve$')
+curve=$(xs_window '^I-V curve$')
 xdotool windowactivate "$curve" 2>/dev/null || xdotool windowfocus --sync "$curve"
 xs_wait_focus '^I-V curve$' || fail "the I-V curve window has no focus"
 

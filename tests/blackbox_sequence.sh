@@ -10,14 +10,7 @@ work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
 desktop=""
-fail() {
-  echo "blackbox_sequence ($desktop): $*"
-  [ -z "${BLACKBOX_FAIL_SHOT:-}" ] || xwd -root -silent | convert xwd:- "$BLACKBOX_FAIL_SHOT" || true
-  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
-  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
-  exit 1
-}
-window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
+fail() { xs_fail "blackbox_sequence ($desktop)" "$*"; }
 
 # Five steps of 1.5 s; the last one keeps the voltage and changes only the current.
 plan="$work/steps/plan.csv"
@@ -32,14 +25,14 @@ session() {
   xs_connect || fail "could not connect through the port dialog"
   sleep 1
   local main seq
-  main=$(window '^KORADKA3005PV2.0$')
+  main=$(xs_window '^KORADKA3005PV2.0$')
   [ -n "$main" ] || fail "the caption does not show the identity"
   xdotool mousemove --window "$main" 700 140 click 3 # the chart's menu
   sleep 0.5
   xdotool key Down Down Down Down Return # the fourth item: "Sequence..."
   xs_waitfor 5 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
   xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
-  seq=$(window '^Sequence$')
+  seq=$(xs_window '^Sequence$')
   xdotool key ctrl+o
   xs_waitfor 5 xdotool search --name '^Load sequence$' || fail "no open dialog"
   xs_enter_path 'Load sequence' "$plan" || fail "the open dialog stays"

@@ -9,12 +9,7 @@ build="$1"
 work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
-fail() {
-  echo "blackbox_signals ($sig): $*"
-  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
-  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
-  exit 1
-}
+fail() { xs_fail "blackbox_signals ($sig)" "$*"; }
 
 sig=start
 xs_start_display || fail "Xvfb did not start"

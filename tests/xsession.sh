@@ -10,6 +10,16 @@ xs_cleanup() {
   xs_pids=()
 }
 
+xs_fail() { # what failed ("blackbox (openbox)"), why: says so with the logs, and ends the test
+  echo "$1: $2"
+  [ -z "${BLACKBOX_FAIL_SHOT:-}" ] || xwd -root -silent | convert xwd:- "$BLACKBOX_FAIL_SHOT" || true
+  [ -s "$work/panel.log" ] && { echo "the panel printed:"; tail -n 20 "$work/panel.log"; }
+  [ -f "$work/sim.log" ] && tail -n 20 "$work/sim.log"
+  exit 1
+}
+
+xs_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; } # name pattern -> id
+
 xs_waitfor() { # seconds, command...
   local end=$((SECONDS + $1)); shift
   until "$@" >/dev/null 2>&1; do [ $SECONDS -lt $end ] || return 1; sleep 0.05; done
