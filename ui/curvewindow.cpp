@@ -272,7 +272,7 @@ void TCurveWindow::PlanChanged()
     if (Tracer.Running())
         return;
     planShown_ = true;
-    Refresh();
+    ShowPlan();
 }
 
 // The number of points the settings make, or why they make none; the box not
