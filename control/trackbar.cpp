@@ -2,6 +2,8 @@
 
 #include "app/errorreport.h"
 
+#include <QGuiApplication>
+
 TTrackBar::TTrackBar(int max, QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
     setRange(0, max);
@@ -33,8 +35,41 @@ void TTrackBar::Changed()
         Guarded(OnChange);
 }
 
+void TTrackBar::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->accept(); // swallowed: nothing moves, nothing is sent
+        return;
+    }
+    QSlider::mousePressEvent(event);
+}
+
+void TTrackBar::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
+    QSlider::mouseMoveEvent(event);
+}
+
+void TTrackBar::focusInEvent(QFocusEvent* event)
+{
+    // Qt hands the focus over on any button's press, before the press arrives.
+    if (event->reason() == Qt::MouseFocusReason &&
+        !(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        clearFocus();
+        return;
+    }
+    QSlider::focusInEvent(event);
+}
+
 void TTrackBar::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() != Qt::LeftButton) {
+        event->accept();
+        return;
+    }
     // QSlider reports the release of a dragged thumb (sliderReleased) but not the
     // end of a click in the channel; the release ends every press all the same.
     const bool dragging = isSliderDown();

@@ -9,6 +9,9 @@
 // Keys and the wheel move the thumb only one step at a time: Home and End (to
 // either end of the range in one key) do nothing, and the wheel moves only the
 // slider that has the keyboard focus, never one the pointer merely crosses.
+// Only the left button acts: the middle one (X's paste button) would set the
+// thumb to where it was pressed, up to the whole range in one click, and the
+// right one would hand the focus, and so the wheel, to the slider.
 #pragma once
 
 #include <QKeyEvent>
@@ -28,7 +31,10 @@ public:
     std::function<void()> OnChange;
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 

@@ -233,6 +233,34 @@ TEST_F(Keys, TheWheelMovesOnlyTheFocusedSlider)
     }
 }
 
+// A middle click (X's paste button) would set a slider to where it was
+// pressed, up to 30 V in one click; a right click would hand it the focus, and
+// so the wheel. Only the left button acts, with its one step as before.
+TEST_F(Keys, OnlyTheLeftButtonMovesASlider)
+{
+    StartConnected();
+    TTrackBar* bar = form->VoltTrackBar;
+    // Where the channel lies is the style's business: click all the way down.
+    const int x = bar->width() - 4;
+    for (Qt::MouseButton button : {Qt::MiddleButton, Qt::RightButton}) {
+        SCOPED_TRACE(int(button));
+        Focus(form->Button1);
+        for (int y = 0; y < bar->height(); y += 2)
+            QTest::mouseClick(bar, button, Qt::NoModifier, QPoint(x, y));
+        Wheel(bar, 120); // a wheel notch after it: the slider has no focus to take it
+        Wait();
+        EXPECT_EQ(bar->Position(), 0);
+        EXPECT_EQ(Since(), std::vector<std::string>{});
+        EXPECT_FALSE(bar->hasFocus());
+    }
+    for (int y = 0; y < bar->height() && bar->Position() == 0; y += 2)
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+    Wait();
+    EXPECT_EQ(bar->Position(), 1); // a click in the channel: one page of one step,
+    EXPECT_EQ(Since(), (std::vector<std::string>{"VSET1:01.00", "VSET1:01.00"})); // and the release
+    EXPECT_TRUE(bar->hasFocus()); // and the focus, for the wheel and the arrows
+}
+
 TEST(FocusFrame, AFocusedButtonOrSliderWearsAFrame)
 {
     TempDir dir;
