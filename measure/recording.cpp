@@ -59,15 +59,22 @@ QString TForm1::AskSavePath(const QString& title, const QString& proposed, const
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setDefaultSuffix(QFileInfo(proposed).suffix()); // "run" becomes run.csv
+    return ChosenFile(dialog);
+}
+
+QString ChosenFile(QFileDialog& dialog)
+{
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     // The name field reads double quotes as a list of names ("a" "b"), so a
     // typed name holding one would be taken as another file, elsewhere.
     const auto* typed = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (typed && typed->text().contains(QLatin1Char('"'))) {
-        Warn(this, QStringLiteral("A file name with a double quote (\") cannot be used: \"%1\". "
-                                  "Nothing was saved.")
-                       .arg(typed->text()));
+        const bool saving = dialog.acceptMode() == QFileDialog::AcceptSave;
+        Warn(dialog.parentWidget(),
+             QStringLiteral("A file name with a double quote (\") cannot be used: \"%1\". %2")
+                 .arg(typed->text(), saving ? QStringLiteral("Nothing was saved.")
+                                            : QStringLiteral("Nothing was loaded.")));
         return {};
     }
     return dialog.selectedFiles().constFirst();

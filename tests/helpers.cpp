@@ -38,6 +38,15 @@ void SendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton bu
 
 void TypeIntoFileDialog(QWidget* fileDialog, const std::string& path)
 {
+    // A dialog still open at the next look did not take the name (it asked
+    // something, or went into a folder): cancel it, so that the test fails
+    // instead of waiting for ever.
+    if (fileDialog->property("typedInto").toBool()) {
+        if (auto* dialog = qobject_cast<QDialog*>(fileDialog))
+            dialog->reject();
+        return;
+    }
+    fileDialog->setProperty("typedInto", true);
     // The field's name in Qt's own file dialog.
     auto* name = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (!name)
@@ -46,7 +55,10 @@ void TypeIntoFileDialog(QWidget* fileDialog, const std::string& path)
     // takes the Enter. (The black-box test types for real.)
     name->setFocus();
     name->setText(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
-    QTest::keyClick(name, Qt::Key_Return);
+    // Enter from the event loop, not from inside the caller (a box watcher's
+    // tick): a question the dialog asks then is a box the watcher can answer.
+    QMetaObject::invokeMethod(
+        name, [name] { QTest::keyClick(name, Qt::Key_Return); }, Qt::QueuedConnection);
 }
 
 void SendKey(QWidget* target, QEvent::Type type, Qt::Key key)

@@ -64,20 +64,25 @@ TEST_F(Link, ExchangeWritesExactBytesAndReadsByCount)
 {
     Start(Answer("12.345678"));
     Open();
-    EXPECT_EQ(Exchange("OUT0", 0), "");                  // length 0 reads nothing
-    EXPECT_EQ(Exchange("VSET1?", 5), "12.34");           // the tail stays behind ...
-    EXPECT_EQ(Exchange(std::string(70, 'A'), 3), "12."); // ... and the discards drop it
+    // Each command reaches the supply no sooner than 100 ms after its exchange
+    // began: a loaded machine can only make it later.
+    std::vector<double> began;
+    auto exchange = [&](const std::string& command, int length) {
+        began.push_back(MonotonicMs());
+        return Exchange(command, length);
+    };
+    EXPECT_EQ(exchange("OUT0", 0), "");                  // length 0 reads nothing
+    EXPECT_EQ(exchange("VSET1?", 5), "12.34");           // the tail stays behind ...
+    EXPECT_EQ(exchange(std::string(70, 'A'), 3), "12."); // ... and the discards drop it
     const auto commands = peer->Commands();
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[0], "OUT0"); // exactly four bytes, no terminator
     EXPECT_EQ(commands[1], "VSET1?");
     EXPECT_EQ(commands[2], std::string(63, 'A'));
-    // The peer stamps a command when its reading thread wakes up, which can be
-    // a fraction of a millisecond later for one command than for the next.
     const auto times = peer->CommandTimes();
-    const double wakeUpJitterMs = 2.0;
-    EXPECT_GE(times[1] - times[0], 100.0 - wakeUpJitterMs);
-    EXPECT_GE(times[2] - times[1], 100.0 - wakeUpJitterMs);
+    ASSERT_EQ(times.size(), 3u);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_GE(times[i] - began[i], 100.0) << commands[i];
 }
 
 TEST_F(Link, BytesBeforeTheSecondDiscardNeverReachTheReply)

@@ -482,7 +482,13 @@ TEST(SaveFileWhole, OnlyRegularFiles)
 TEST_F(Recording, AQuoteInATypedNameRecordsNowhere)
 {
     BoxWatcher watcher;
-    watcher.onDialog = [&](QWidget* w) { TypeIntoFileDialog(w, dir.File("a \"b\".csv")); };
+    // What follows the quote is taken as a name in the dialog's own folder (the
+    // user's documents): one that cannot be there already, or the dialog asks
+    // whether to replace it.
+    const std::string unique = std::filesystem::path(dir.Path()).parent_path().filename();
+    watcher.onDialog = [&](QWidget* w) {
+        TypeIntoFileDialog(w, dir.File("a \"" + unique + "\".csv"));
+    };
     form->RecordClick();
     Pump(200, [&] { return !watcher.boxes.empty(); });
     EXPECT_FALSE(form->Recording());

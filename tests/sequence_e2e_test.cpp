@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -293,6 +294,29 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     const std::string saved = app.File("saved.csv");
     ASSERT_TRUE(window->SaveFile(QString::fromStdString(saved)));
     EXPECT_EQ(ReadFile(saved), WriteSequence(steps));
+
+    // A typed name with a double quote: the dialog would take the quoted part
+    // as a file in its own folder (the user's documents). Refused, said,
+    // nothing saved there or here.
+    // (Should the documents hold a sequence.csv, the dialog first asks whether
+    // to replace it; the check is left out then.)
+    const std::string unique = std::filesystem::path(app.Path()).parent_path().filename();
+    const bool proposedExists =
+        std::filesystem::exists(DocumentsFolder().toStdString() + "/sequence.csv");
+    watcher->boxes.clear();
+    watcher->onDialog = [&](QWidget* w) {
+        if (qobject_cast<QFileDialog*>(w))
+            TypeIntoFileDialog(w, app.File("a \"" + unique + "\".csv"));
+    };
+    if (!proposedExists) {
+        window->SaveClick();
+        Pump(200, [&] { return !watcher->boxes.empty(); });
+        ASSERT_EQ(watcher->boxes.size(), 1u);
+        EXPECT_NE(watcher->boxes[0].text.indexOf("double quote"), -1)
+            << watcher->boxes[0].text.toStdString();
+    }
+    EXPECT_FALSE(std::filesystem::exists(DocumentsFolder().toStdString() + "/" + unique + ".csv"));
+    watcher->boxes.clear();
 
     // A value typed out of range is refused in place; a good one is taken.
     window->StepTable->item(1, 0)->setText(QStringLiteral("31"));

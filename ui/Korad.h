@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class TComSetup;
 class TCurveWindow;
 class TSequenceWindow;
@@ -228,6 +229,10 @@ QString ChartDescription(const QString& volts, const QString& amps);
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
 QString Latin1(const std::string& bytes);
+
+// The file chosen in a save or open dialog (shown modal), or empty when it was
+// cancelled or the typed name holds a double quote (said in a message).
+QString ChosenFile(QFileDialog& dialog);
 
 // Where the save and open dialogs start: the user's documents folder where it
 // exists, otherwise the home folder.

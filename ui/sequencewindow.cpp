@@ -420,9 +420,7 @@ QString TSequenceWindow::AskPath(bool save)
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (save)
         dialog.setDefaultSuffix(QStringLiteral("csv"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().constFirst();
+    return ChosenFile(dialog);
 }
 
 void TSequenceWindow::LoadClick()
