@@ -68,11 +68,11 @@ void TCurveTracer::Take(const PanelEvent& event)
     case Kind::HandChange:
         // The user's own command follows this event: "OUT0" waits for the next
         // tick, so that it is neither displaced by it nor displaces it.
+        // A click on a slider is two changes (press and release): the second
+        // one, after the sweep has ended, leaves the waiting "OUT0" as it is.
         if (Running()) {
             End(QStringLiteral("Stopped: you changed the supply by hand."), false);
             endOff_ = settings_.outputOffAtEnd;
-        } else {
-            endOff_ = false; // a later move by hand is the user's word
         }
         break;
     case Kind::Closing:

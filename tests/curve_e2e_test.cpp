@@ -202,6 +202,24 @@ TEST_F(CurveBench, AChangeByHandStopsTheSweep)
     EXPECT_FALSE(form->RunActive());
 }
 
+// A click on a slider mid-sweep is two changes by hand (press, release): the
+// sweep ends at the first, and its "OUT0" still goes out after the second.
+TEST_F(CurveBench, ASliderClickMidSweepStillEndsWithTheOutputOff)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(1, 3, 0.1, 0.5);
+    window->RunButton->click();
+    Pump(10000, [&] { return window->Tracer.PointsDone() >= 2; });
+    ASSERT_TRUE(window->Tracer.Running());
+    form->VoltTrackBar->triggerAction(QAbstractSlider::SliderPageStepAdd); // the press
+    form->VoltTrackBar->triggerAction(QAbstractSlider::SliderNoAction);    // the release
+    EXPECT_FALSE(window->Tracer.Running());
+    Pump(2000);
+    const std::vector<std::string> commands = SetCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "OUT0");
+}
+
 // The sliders follow the sweep's points: a stray touch of a slider mid-sweep
 // (a wheel notch, a click on the handle) sends a value near the point the
 // supply holds, never the set-point from before the sweep.
