@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -332,6 +334,26 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     Pump(100);
     EXPECT_EQ(form->SequenceWindow(), window);
     EXPECT_FALSE(window->isVisible());
+}
+
+// From the keyboard alone: Tab leaves the step table and reaches the buttons
+// (Run among them; Pause and Stop too, once they are enabled by a run).
+TEST_F(SeqBench, TabLeavesTheTableForTheButtons)
+{
+    Connect();
+    window->SetSteps({Step(100, 100, false, 10), Step(200, 100, false, 10)});
+    window->StepTable->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->focusWidget(), window->StepTable);
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        reached.push_back(window->focusWidget());
+    }
+    EXPECT_NE(reached.front(), window->StepTable);
+    std::string names;
+    for (QWidget* w : reached)
+        names += (w ? w->objectName().toStdString() : "-") + " ";
+    EXPECT_NE(std::find(reached.begin(), reached.end(), window->RunButton), reached.end()) << names;
 }
 
 TEST_F(SeqBench, RampDialogAppendsItsSteps)

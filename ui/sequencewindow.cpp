@@ -173,6 +173,9 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     StepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     StepTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     StepTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab leaves the table for the buttons (arrows move between cells): a
+    // keyboard user must reach Pause and Stop.
+    StepTable->setTabKeyNavigation(false);
     StepTable->setEditTriggers(QAbstractItemView::DoubleClicked |
                                QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
