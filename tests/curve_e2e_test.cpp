@@ -332,7 +332,9 @@ TEST_F(CurveBench, WhatCannotBeSetCannotBeTyped)
     const Case cases[] = {{window->ToSpin, "45", 4.0},     // 45 V: the 5 is refused
                           {window->FromSpin, "1x2", 12.0}, // not a number: the x is refused
                           {window->HeldSpin, "9", 1.0},    // above 5.099 A: the 1 A stays
-                          {window->SettleSpin, "99", 9.0}};
+                          {window->SettleSpin, "99", 9.0},
+                          {window->FromSpin, "1,5", 1.5}, // a decimal comma: not 15 V
+                          {window->HeldSpin, "0,25", 0.25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         c.spin->setFocus();
@@ -358,12 +360,12 @@ TEST_F(CurveBench, TheSettingsShowTheirPlanBeforeRunAndTheRunAfterIt)
         int count; // 0: by step
         bool both;
         const char* progress;
-        int countShown;     // what the number-of-points box says
-        double stepShown;   // what the step box says
+        int countShown;   // what the number-of-points box says
+        double stepShown; // what the step box says
     };
     const Case cases[] = {
         {0, 10, 0.5, 0, false, "21 points planned", 21, 0.5},
-        {0, 10, 3, 0, false, "5 points planned", 5, 3},   // 0 3 6 9, and the end
+        {0, 10, 3, 0, false, "5 points planned", 5, 3},      // 0 3 6 9, and the end
         {0, 10, 0.5, 0, true, "41 points planned", 21, 0.5}, // the turn measured once
         {10, 0, 0, 11, false, "11 points planned", 11, 1},
         {5, 5, 0.5, 0, false, "From and To must differ.", -1, 0.5},

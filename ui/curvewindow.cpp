@@ -2,6 +2,7 @@
 
 #include "app/errorreport.h"
 #include "ui/Korad.h"
+#include "ui/decimalcomma.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +41,7 @@ QDoubleSpinBox* Spin(QWidget* parent, const char* name, double min, double max, 
     auto* spin = new QDoubleSpinBox(parent);
     spin->setObjectName(QLatin1String(name));
     spin->setLocale(QLocale::c()); // '.' decimals, whatever the user's region
+    TakeCommaAsPoint(spin);
     spin->setDecimals(decimals);
     spin->setRange(min, max);
     spin->setValue(value);

@@ -3,6 +3,7 @@
 #include "app/errorreport.h"
 #include "measure/sequenceplot.h"
 #include "ui/Korad.h"
+#include "ui/decimalcomma.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,6 +79,7 @@ QDoubleSpinBox* Spin(double max, int decimals, double value, const char* name, Q
     auto* spin = new QDoubleSpinBox(parent);
     spin->setObjectName(QString::fromLatin1(name));
     spin->setLocale(QLocale::c()); // '.' whatever the regional settings
+    TakeCommaAsPoint(spin);
     spin->setDecimals(decimals);
     spin->setRange(decimals == 1 ? 1.0 : 0.0, max);
     spin->setSingleStep(decimals == 1 ? 1.0 : decimals == 2 ? 0.1 : 0.01);
