@@ -36,11 +36,18 @@ session() {
   xdotool key ctrl+o
   xs_waitfor 5 xdotool search --name '^Load sequence$' || fail "no open dialog"
   xs_enter_path 'Load sequence' "$plan" || fail "the open dialog stays"
-  xdotool windowfocus --sync "$seq"
-  local start
+  local start try
   start=$(awk 'END { print $1 }' "$work/sim.log")
-  xdotool key ctrl+r
-  sleep 0.8
+  # Back to the window "Sequence" and Ctrl+R, until the first step reaches the
+  # supply: a window manager may still be handing the focus back from the
+  # closed dialog when the key comes (Ctrl+R while a run goes on does nothing).
+  for try in 1 2 3; do
+    xdotool windowactivate --sync "$seq" 2>/dev/null || xdotool windowfocus --sync "$seq" || true
+    sleep 0.3
+    xdotool key ctrl+r
+    xs_waitfor 3 bash -c "awk -v s=$start '\$1 > s && \$3 == \"VSET1:01.00\"' '$work/sim.log' | grep -q ." && break
+  done
+  sleep 0.5
   # "SEQ 1/5" in black on the chart's top-left: the chart has no black otherwise.
   xwd -id "$main" -silent | convert xwd:- -crop 80x16+600+42 +repage -fill white +opaque black \
     -format '%[fx:int(mean*w*h+0.5)]' info: >"$work/white" || fail "no screenshot"
