@@ -121,8 +121,8 @@ std::optional<QString> TRecorder::Take(const PanelEvent& event)
             return WriteRow(*event.value);
         break;
     case Kind::Status:
-        if (event.status)
-            output_ = *event.status & cmd::OutputBit ? 1 : 0;
+        // An unanswered status read (after "OUT0", say) leaves the output unknown.
+        output_ = event.status ? (*event.status & cmd::OutputBit ? 1 : 0) : -1;
         break;
     case Kind::SetVoltage:
         setVoltage_ = event.text;

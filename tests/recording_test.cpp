@@ -53,18 +53,22 @@ struct Recording : testing::Test {
     std::unique_ptr<PtyPeer> peer;
     std::unique_ptr<TForm1> form;
     std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> statusSilent = std::make_shared<std::atomic<bool>>(false);
     std::string Csv() const { return dir.File("run.csv"); }
 
     void SetUp() override
     {
         auto fixed = FixedSupply("KORADKA3005PV2.0", "12.34", "1.500", "\x40");
-        peer = std::make_unique<PtyPeer>([fixed, quiet = silent](const std::string& c) {
-            if (*quiet && (c == "VOUT1?" || c == "IOUT1?"))
-                return std::string();
-            return c == "VOUT1?"   ? std::string("12.34")
-                   : c == "IOUT1?" ? std::string("1.234")
-                                   : fixed(c);
-        });
+        peer = std::make_unique<PtyPeer>(
+            [fixed, quiet = silent, quietStatus = statusSilent](const std::string& c) {
+                if (*quiet && (c == "VOUT1?" || c == "IOUT1?"))
+                    return std::string();
+                if (*quietStatus && c == "STATUS?")
+                    return std::string();
+                return c == "VOUT1?"   ? std::string("12.34")
+                       : c == "IOUT1?" ? std::string("1.234")
+                                       : fixed(c);
+            });
         form = std::make_unique<TForm1>(dir.Path());
         form->Timer3.setEnabled(false);
         form->ComPort1.setPort(peer->SlavePath());
@@ -329,6 +333,27 @@ TEST_F(Recording, ANewConnectionEmptiesWhatItHasNotToldYet)
     EXPECT_EQ(tail(1), (std::vector<std::string>{"12.34", "1.500", "1"}));
     EXPECT_EQ(tail(2), (std::vector<std::string>{"12.34", "1.500", ""}));
     EXPECT_EQ(tail(3), (std::vector<std::string>{"12.34", "1.500", "1"}));
+}
+
+// A status read the supply did not answer (after a command sent into a stall)
+// leaves the output unknown: the old bit would be a made-up "1" after "OUT0".
+TEST_F(Recording, AnUnansweredStatusReadLeavesTheOutputUnknown)
+{
+    form->GetStatus();
+    form->StartRecording(Csv());
+    Reading();
+    *statusSilent = true;
+    form->GetStatus();
+    Reading();
+    *statusSilent = false;
+    form->GetStatus();
+    Reading();
+    form->StopRecording();
+    const auto lines = Lines(ReadFile(Csv()));
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> outputs = {Fields(lines[1]).back(), Fields(lines[2]).back(),
+                                              Fields(lines[3]).back()};
+    EXPECT_EQ(outputs, (std::vector<std::string>{"1", "", "1"}));
 }
 
 // Places that are no regular file are refused at once, without blocking, and
