@@ -34,8 +34,17 @@ void TForm1::SetRunMark(const QString& mark)
     RedrawMarks();
 }
 
-void TForm1::ReleaseRun()
+void TForm1::EndRun(bool switchOff)
 {
+    WithdrawRunCommands(nextCommand1, nextCommand2, runSlots_);
     runMark_.clear();
     RedrawMarks();
+    if (!switchOff || !ComPort1.Connected())
+        return;
+    // Straight to the supply, as the closing "OUT0": nothing that waits or
+    // follows in the queue can displace it, and the user's command, if one
+    // ended the run, goes after it.
+    std::string reply;
+    Sende_Empfange("OUT0", 0, reply);
+    GetStatus();
 }

@@ -1,8 +1,9 @@
 // The panel's one hook for the work that rides along with the poll: the
 // recording of the readings, and the automated runs. TForm1 tells every add-on
 // what happened on the line and at the user's hand. An add-on changes the
-// supply only through SetNextCommand, as CommandRoom() allows, asks for a
-// status read with RequestStatus(), and never holds up a tick.
+// supply only through the queue, as CommandRoom() allows, asks for a status
+// read with RequestStatus(), and never holds up a tick; an automated run does
+// all that through its host (control/runhost.h), which also ends it.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,8 @@ struct PanelEvent {
         Status,       // a status read: status, or none when the supply did not answer
         SetVoltage,   // the set voltage read back: text, the reply as received
         SetCurrent,   // the set current read back: text
-        Disconnected, // the port closed or was lost, or a new identification starts
+        Disconnected, // the port closes (still open: a run's end reaches this supply)
+                      // or was lost, or a new identification starts
         HandChange,   // the user changed a set-point or a switch by hand
         Closing,      // the panel ends: "OUT0" goes out right after
     };

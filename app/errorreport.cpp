@@ -5,10 +5,14 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QSpacerItem>
+#include <cstdio>
 
 namespace {
 bool reportOpen = false;
+bool reportToStderr = false;
 } // namespace
+
+void ReportErrorsOnStderr() { reportToStderr = true; }
 
 QString ErrorReportText(const QString& text)
 {
@@ -49,6 +53,11 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const QString& title
 
 void ShowErrorReport(const QString& text)
 {
+    if (reportToStderr) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(ErrorReportText(text)));
+        return;
+    }
     if (reportOpen)
         return; // timers keep firing behind an open report; one box is enough
     reportOpen = true;

@@ -19,6 +19,10 @@ bool Guarded(const std::function<void()>& handler);
 // Shows the error report for one error text, unless a report is already open.
 void ShowErrorReport(const QString& text);
 
+// From now on every error report goes to stderr instead of a box: the
+// program is ending on a signal, and nobody may be there to press OK.
+void ReportErrorsOnStderr();
+
 // The report's text: the error's text with a full stop added when it has none.
 QString ErrorReportText(const QString& text);
 

@@ -65,6 +65,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
       Timer3(500, true, this, [this] { Timer3Timer(); }),
       StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory)
 {
+    runClock_.start();
     CreateControls();
     ConnectHandlers();
     AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
@@ -76,6 +77,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    addOns_.clear(); // their windows may be half gone; every run ended at FormClose
     try {
         ComPort1.Close(); // raises OnBeforeClose, which discards both buffers
     } catch (const std::exception&) {
@@ -118,7 +120,12 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    NotifyAddOns({PanelEvent::Kind::Closing, {}, {}, {}}); // nothing of theirs follows "OUT0"
+    NotifyAddOns({PanelEvent::Kind::Closing, {}, {}, {}}); // every run ends, sending nothing
+    // Commands still waiting are never sent, also when the save below fails
+    // and the window stays open: nothing follows the closing "OUT0".
+    nextCommand1.clear();
+    nextCommand2.clear();
+    runSlots_ = {};
     std::string reply;
     try {
         Sende_Empfange("OUT0", 0, reply);
@@ -129,6 +136,13 @@ void TForm1::FormClose()
     SaveInit();
 }
 
-void TForm1::ComPort1BeforeClose() { ComPort1.ClearBuffer(); }
+void TForm1::ComPort1BeforeClose()
+{
+    // A run on this supply ends while its port is still open (another port
+    // picked in the dialog): its end reaches this supply, never the next one.
+    if (RunActive())
+        NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, {}});
+    ComPort1.ClearBuffer();
+}
 
 void TForm1::Button8Click() { close(); }

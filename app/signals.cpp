@@ -1,5 +1,7 @@
 #include "app/signals.h"
 
+#include "app/errorreport.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -28,9 +30,13 @@ void CloseOnSignals(QWidget* window)
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char bytes[16];
         while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {}
-        window->close(); // "OUT0", then the settings
+        ReportErrorsOnStderr();
+        // "OUT0", then the settings. A save that fails keeps the window open
+        // for a user at the screen; on a signal the program ends all the
+        // same, its reason on stderr and a status that says it failed.
+        const bool closed = window->close();
         // The program ends even from inside a dialog's or a box's own loop.
-        QCoreApplication::exit(0);
+        QCoreApplication::exit(closed ? 0 : 1);
     });
     struct sigaction action {};
     action.sa_handler = OnEndSignal;

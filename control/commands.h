@@ -25,6 +25,7 @@ inline constexpr int LongReply = 50; // STATUS? and *IDN?
 inline constexpr unsigned char OvpBit = 0x80;
 inline constexpr unsigned char OcpBit = 0x20;
 inline constexpr unsigned char OutputBit = 0x40;
+inline constexpr unsigned char ConstantVoltageBit = 0x01; // clear: the current limit holds
 } // namespace cmd
 
 // An integer as a whole: leading blanks, one sign, then decimal digits or a

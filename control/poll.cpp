@@ -7,8 +7,11 @@
 #include "ui/Korad.h"
 
 #include "control/commands.h"
+#include "control/runhost.h"
 
-void TForm1::SetNextCommand(const std::string& command)
+void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
+
+void TForm1::QueueCommand(const std::string& command, bool byRun)
 {
     if (!ComPort1.Connected())
         return;
@@ -16,23 +19,17 @@ void TForm1::SetNextCommand(const std::string& command)
         std::string reply;
         Sende_Empfange(command, 0, reply);
         GetStatus();
-    } else if (nextCommand1.empty()) {
-        nextCommand1 = command;
     } else {
-        nextCommand2 = command; // only the latest of a burst survives
+        ParkCommand(nextCommand1, nextCommand2, runSlots_, command, byRun);
     }
 }
 
 void TForm1::Timer1Timer()
 {
     std::string reply;
-    if (!nextCommand1.empty()) {
-        Sende_Empfange(nextCommand1, 0, reply);
-        nextCommand1.clear();
-        GetStatus();
-    } else if (!nextCommand2.empty()) {
-        Sende_Empfange(nextCommand2, 0, reply);
-        nextCommand2.clear();
+    if (std::string* slot = SlotToSend(nextCommand1, nextCommand2)) {
+        Sende_Empfange(*slot, 0, reply);
+        SlotSent(*slot, nextCommand1, runSlots_);
         GetStatus();
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;

@@ -1,5 +1,7 @@
 #include "control/sequence.h"
 
+#include <algorithm>
+
 #include "control/commands.h"
 
 #include <array>
@@ -274,15 +276,41 @@ std::vector<SeqStep> Ramp(const RampSpec& spec)
 std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous)
 {
     std::vector<std::string> commands;
+    const bool switches = !previous || previous->output != step.output;
+    // Off before the new values, on after them: the device never sees a
+    // step's set-points while the step wants the output off.
+    if (switches && !step.output)
+        commands.push_back("OUT0");
     if (!previous || previous->centivolts != step.centivolts)
         commands.push_back(cmd::VoltagePrefix +
                            VoltageText(step.centivolts / 100, step.centivolts % 100));
     if (!previous || previous->milliamps != step.milliamps)
         commands.push_back(cmd::CurrentPrefix +
                            CurrentText(step.milliamps / 100, step.milliamps % 100));
-    if (!previous || previous->output != step.output)
-        commands.push_back(step.output ? "OUT1" : "OUT0");
+    if (switches && step.output)
+        commands.push_back("OUT1");
     return commands;
+}
+
+std::int64_t StepLineMs(const SeqStep& step, const SeqStep* previous)
+{
+    std::int64_t ms = std::int64_t(StepCommands(step, previous).size()) * CommandLineMs;
+    if (step.untilMilliamps >= 0)
+        ms += 2 * CutOffReadings * ReadingLineMs; // current and voltage in turn
+    return ms;
+}
+
+std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes)
+{
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const SeqStep* previous = i > 0 ? &steps[i - 1] : nullptr;
+        std::int64_t need = StepLineMs(steps[i], previous);
+        if (i == 0 && passes != 1) // a later pass follows the last step
+            need = std::max(need, StepLineMs(steps[0], &steps.back()));
+        if (std::int64_t(steps[i].deciseconds) * 100 < need)
+            return ShortStep{int(i), int((need + 99) / 100)};
+    }
+    return std::nullopt;
 }
 
 std::int64_t PassMs(const std::vector<SeqStep>& steps)

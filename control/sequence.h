@@ -64,8 +64,24 @@ struct RampSpec {
 std::vector<SeqStep> Ramp(const RampSpec& spec);
 
 // The commands a step sends, in their order: only what differs from the step
-// before it (previous none: the run's first step, which sends all three).
+// before it (previous none: the run's first step, which sends all three); a
+// step that switches the output off sends "OUT0" first, one that switches it
+// on sends "OUT1" last.
 std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous);
+
+// What the line needs for a step: each command an exchange and the status read
+// after it (the status asks for 50 bytes and waits out the read time-out for
+// the one that comes), and a cut-off its readings.
+inline constexpr std::int64_t CommandLineMs = 500, ReadingLineMs = 120;
+inline constexpr int CutOffReadings = 3; // consecutive readings below the cut-off
+std::int64_t StepLineMs(const SeqStep& step, const SeqStep* previous);
+// The first step too short for what the line needs (with more than one pass,
+// the first step also follows the last), and the shortest duration that works.
+struct ShortStep {
+    int index = 0;
+    int deciseconds = 0;
+};
+std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes);
 
 // Milliseconds of one pass, and where step k starts in it.
 std::int64_t PassMs(const std::vector<SeqStep>& steps);

@@ -15,17 +15,21 @@ std::string Mark(int index, std::size_t count)
 }
 } // namespace
 
-std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast,
-                                             std::int64_t now)
+std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast)
 {
     if (Active())
         return "A sequence runs already.";
     if (steps.empty())
         return "The table has no steps.";
-    if (!panel_.polling())
+    if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes))
+        return "Step " + std::to_string(short_->index + 1) +
+               " is too short for the line: what it sends and reads takes about " +
+               FormatSeqField(SeqColumn::Duration, short_->deciseconds) + " s; give it at least that long.";
+    if (!host_.Polling())
         return "Not connected: connect to the supply first (\"COM-Setup\").";
-    if (!panel_.claimRun(Mark(0, steps.size())))
+    if (!host_.ClaimRun(QString::fromStdString(Mark(0, steps.size()))))
         return "Another automated run is active.";
+    const std::int64_t now = host_.NowMs();
     steps_ = std::move(steps);
     passes_ = std::max(passes, 0);
     keepLast_ = keepLast;
@@ -35,7 +39,6 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     lastStatus_ = now;
     below_ = silent_ = 0;
     endedEarly_ = -1;
-    finalOff_ = false;
     ended_.clear();
     volts_.clear();
     amps_.clear();
@@ -43,20 +46,20 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     return std::nullopt;
 }
 
-void TSequencer::Pause(std::int64_t now)
+void TSequencer::Pause()
 {
     if (state_ != SeqState::Running)
         return;
     state_ = SeqState::Paused;
-    pausedAt_ = now;
+    pausedAt_ = host_.NowMs();
     Changed();
 }
 
-void TSequencer::Resume(std::int64_t now)
+void TSequencer::Resume()
 {
     if (state_ != SeqState::Paused)
         return;
-    origin_ += now - pausedAt_; // the step's clock stood still
+    origin_ += host_.NowMs() - pausedAt_; // the step's clock stood still
     state_ = SeqState::Running;
     below_ = 0;
     Changed();
@@ -89,7 +92,7 @@ void TSequencer::BeginStep(int index)
     below_ = 0;
     const std::vector<std::string> commands = StepCommands(steps_[std::size_t(index)], previous);
     pending_.assign(commands.begin(), commands.end());
-    panel_.setRunMark(Mark(index, steps_.size()));
+    host_.SetRunMark(QString::fromStdString(Mark(index, steps_.size())));
     Feed();
     Changed();
 }
@@ -98,14 +101,14 @@ void TSequencer::BeginStep(int index)
 void TSequencer::Feed()
 {
     bool setPoint = false;
-    while (!pending_.empty() && panel_.commandRoom()) {
+    while (!pending_.empty() && host_.CommandRoom()) {
         const std::string command = pending_.front();
         pending_.pop_front();
         setPoint = setPoint || command.find(':') != std::string::npos;
-        panel_.sendCommand(command);
+        host_.SendRunCommand(command);
     }
     if (setPoint)
-        panel_.restartReadBack();
+        host_.RequestReadBack();
 }
 
 void TSequencer::Advance(std::int64_t now)
@@ -138,39 +141,22 @@ void TSequencer::Finish(const std::string& line, bool applyEnd)
     pending_.clear();
     state_ = SeqState::Idle;
     ended_ = line;
-    if (applyEnd && !keepLast_) {
-        // After every command of the run that still waits, never before one.
-        if (panel_.commandRoom())
-            panel_.sendCommand("OUT0");
-        else
-            finalOff_ = true;
-    }
-    panel_.releaseRun();
+    host_.EndRun(applyEnd && !keepLast_);
     Changed();
 }
 
-void TSequencer::Take(const PanelEvent& event, std::int64_t now)
+void TSequencer::Take(const PanelEvent& event)
 {
     using Kind = PanelEvent::Kind;
-    if (event.kind == Kind::Closing) {
-        finalOff_ = false; // the panel sends "OUT0" itself, last
-        if (Active())
-            Finish("Stopped: the panel was closed.", false);
+    if (!Active())
         return;
-    }
-    if (!Active()) {
-        if (event.kind == Kind::Disconnected)
-            finalOff_ = false;
-        if (event.kind == Kind::Tick && finalOff_ && panel_.commandRoom()) {
-            finalOff_ = false;
-            panel_.sendCommand("OUT0");
-        }
-        return;
-    }
+    const std::int64_t now = host_.NowMs();
     switch (event.kind) {
+    case Kind::Closing:
+        Finish("Stopped: the panel was closed.", false); // the panel sends "OUT0" itself, last
+        return;
     case Kind::Disconnected:
-        Finish(LostText, true);
-        finalOff_ = false; // no later line gets it
+        Finish(LostText, true); // reaches the supply only while its port is still open
         return;
     case Kind::HandChange:
         Finish(HandText, true);
@@ -179,7 +165,7 @@ void TSequencer::Take(const PanelEvent& event, std::int64_t now)
         Feed();
         Advance(now);
         if (Active() && now - lastStatus_ >= StatusPeriodMs)
-            panel_.requestStatus();
+            host_.RequestStatus();
         return;
     case Kind::Status:
         Heard(event.status.has_value());
@@ -190,12 +176,12 @@ void TSequencer::Take(const PanelEvent& event, std::int64_t now)
     case Kind::Voltage:
         Heard(event.value.has_value());
         if (event.value && Active())
-            volts_.push_back({PlanPositionMs(now), *event.value});
+            volts_.push_back({PlanPositionMs(), *event.value});
         return;
     case Kind::Current:
         Heard(event.value.has_value());
         if (event.value && Active()) {
-            amps_.push_back({PlanPositionMs(now), *event.value});
+            amps_.push_back({PlanPositionMs(), *event.value});
             CheckCutOff(*event.value, now);
         }
         return;
@@ -215,7 +201,7 @@ void TSequencer::Heard(bool answered)
 // after the last one shows what the step has made of the output.
 void TSequencer::CheckOutput(unsigned char status)
 {
-    if (!pending_.empty() || !panel_.queueEmpty())
+    if (!pending_.empty() || !host_.QueueEmpty())
         return;
     if (steps_[std::size_t(index_)].output && !(status & cmd::OutputBit))
         Finish(TripText, true);
@@ -230,7 +216,7 @@ void TSequencer::CheckCutOff(double amps, std::int64_t now)
         return;
     const long long milliamps = (long long)(amps * 1000.0 + 0.5);
     below_ = milliamps < step.untilMilliamps ? below_ + 1 : 0;
-    if (below_ < BelowReadings)
+    if (below_ < CutOffReadings)
         return;
     const int ended = index_;
     // The time the step did not use is taken off the rest of the schedule.
@@ -243,20 +229,20 @@ void TSequencer::CheckCutOff(double amps, std::int64_t now)
     Changed();
 }
 
-std::int64_t TSequencer::PlanPositionMs(std::int64_t now) const
+std::int64_t TSequencer::PlanPositionMs() const
 {
     if (!Active())
         return 0;
     const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
     return StepOffsetMs(steps_, index_) +
-           std::clamp<std::int64_t>(Clock(now) - StepStart(), 0, duration);
+           std::clamp<std::int64_t>(Clock() - StepStart(), 0, duration);
 }
 
-std::string TSequencer::StatusLine(std::int64_t now) const
+std::string TSequencer::StatusLine() const
 {
     if (!Active())
         return ended_;
-    const std::int64_t at = Clock(now);
+    const std::int64_t at = Clock();
     std::string line = state_ == SeqState::Paused ? "Paused: step " : "Step ";
     line += std::to_string(index_ + 1) + " of " + std::to_string(steps_.size()) + ", pass " +
             std::to_string(pass_ + 1);

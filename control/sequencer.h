@@ -2,11 +2,12 @@
 // each step's commands to the command queue only as the queue has room, keeps
 // the schedule on the run's own clock (no delay adds up), and stops itself when
 // the line, the user or the supply does something it did not plan. Times are
-// milliseconds of a monotonic clock, handed in, so tests drive it without a
+// milliseconds of the host's monotonic clock, so tests drive it without a
 // window and without waiting.
 #pragma once
 
 #include "app/addons.h"
+#include "control/runhost.h"
 #include "control/sequence.h"
 
 #include <cstdint>
@@ -15,19 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// What the run needs of the panel.
-struct SequencerPanel {
-    std::function<bool()> polling;     // connected and the poll running
-    std::function<bool()> commandRoom; // the queue takes one more command in order
-    std::function<bool()> queueEmpty;  // no command waits in either slot
-    std::function<void(const std::string&)> sendCommand; // SetNextCommand
-    std::function<void()> requestStatus;
-    std::function<void()> restartReadBack; // as after any set-point change
-    std::function<bool(const std::string&)> claimRun;
-    std::function<void(const std::string&)> setRunMark;
-    std::function<void()> releaseRun;
-};
 
 enum class SeqState { Idle, Running, Paused };
 
@@ -39,30 +27,30 @@ struct SeqSample {
 class TSequencer {
 public:
     static constexpr std::int64_t StatusPeriodMs = 9000; // a status read at least every 10 s
-    static constexpr int BelowReadings = 3;              // consecutive readings for a cut-off
     static constexpr int SilentExchanges = 3;            // unanswered in a row: the line is lost
     // A command handed over reaches the line after the exchange's 100 ms pause:
     // a step's commands are handed over that much before the step is due.
     static constexpr std::int64_t LeadMs = 100;
 
-    explicit TSequencer(SequencerPanel panel) : panel_(std::move(panel)) {}
+    explicit TSequencer(RunHost& host) : host_(host) {}
+    TSequencer(const TSequencer&) = delete;
+    TSequencer& operator=(const TSequencer&) = delete;
 
     // Starts steps, passes times (0: forever). Returns why it cannot.
-    std::optional<std::string> Start(std::vector<SeqStep> steps, int passes, bool keepLast,
-                                     std::int64_t now);
-    void Pause(std::int64_t now);
-    void Resume(std::int64_t now);
+    std::optional<std::string> Start(std::vector<SeqStep> steps, int passes, bool keepLast);
+    void Pause();
+    void Resume();
     void Stop(); // by the user: "At the end" applies
-    void Take(const PanelEvent& event, std::int64_t now);
+    void Take(const PanelEvent& event);
 
     SeqState State() const { return state_; }
     bool Active() const { return state_ != SeqState::Idle; }
     const std::vector<SeqStep>& Steps() const { return steps_; }
     int StepIndex() const { return Active() ? index_ : -1; }
     int Pass() const { return pass_; }
-    std::string StatusLine(std::int64_t now) const;
+    std::string StatusLine() const;
     // "Now" on the plot of one pass.
-    std::int64_t PlanPositionMs(std::int64_t now) const;
+    std::int64_t PlanPositionMs() const;
     // The measured run of the present pass.
     const std::vector<SeqSample>& Volts() const { return volts_; }
     const std::vector<SeqSample>& Amps() const { return amps_; }
@@ -72,10 +60,7 @@ public:
 private:
     std::int64_t StepStart() const;
     std::int64_t StepDue() const;
-    std::int64_t Clock(std::int64_t now) const
-    {
-        return state_ == SeqState::Paused ? pausedAt_ : now;
-    }
+    std::int64_t Clock() const { return state_ == SeqState::Paused ? pausedAt_ : host_.NowMs(); }
     void Advance(std::int64_t now);
     void BeginStep(int index);
     void Feed();
@@ -85,7 +70,7 @@ private:
     void CheckCutOff(double amps, std::int64_t now);
     void Changed() const;
 
-    SequencerPanel panel_;
+    RunHost& host_;
     std::vector<SeqStep> steps_;
     int passes_ = 1;
     bool keepLast_ = false;
@@ -97,7 +82,6 @@ private:
     int below_ = 0, silent_ = 0;
     int endedEarly_ = -1; // the step before this one ended on its cut-off
     std::int64_t lastStatus_ = 0;
-    bool finalOff_ = false; // "OUT0" of "At the end" waits for room in the queue
     std::string ended_;     // why the last run ended
     std::vector<SeqSample> volts_, amps_;
 };

@@ -56,9 +56,13 @@ void TForm1::SetCurrent_st(const std::string& text)
     RestartReadBack();
 }
 
-void TForm1::SendFromAddOn(const std::string& command)
+void TForm1::SendFromAddOn(const std::string& command) { SendAndFollow(command, false); }
+
+void TForm1::SendRunCommand(const std::string& command) { SendAndFollow(command, true); }
+
+void TForm1::SendAndFollow(const std::string& command, bool byRun)
 {
-    SetNextCommand(command);
+    QueueCommand(command, byRun);
     if (!ComPort1.Connected())
         return; // dropped: the sliders stay with the supply's last word
     const std::string_view text =

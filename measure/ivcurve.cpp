@@ -76,7 +76,9 @@ PointList SweepPoints(const SweepSettings& s)
     const int max = SweepsVolts(s) ? MaxCentivolts : MaxMilliamps;
     const int heldMax = SweepsVolts(s) ? MaxMilliamps : MaxCentivolts;
     const int from = SweptUnits(s, s.from), to = SweptUnits(s, s.to);
-    const int held = SweepsVolts(s) ? ToMilliamps(s.held) : ToCentivolts(s.held);
+    int held = SweepsVolts(s) ? ToMilliamps(s.held) : ToCentivolts(s.held);
+    if (HoldsCompliance(s) && *s.stopAmps >= 0.0)
+        held = std::min(held, ToMilliamps(*s.stopAmps)); // the device never carries more
     if (from < 0 || from > max || to < 0 || to > max || held < 0 || held > heldMax) {
         list.error = QStringLiteral("A value lies outside what the supply can be set to.");
         return list;
@@ -126,9 +128,12 @@ void PointReadings::AddAmps(double value)
     ++amps;
 }
 
+bool HoldsCompliance(const SweepSettings& s) { return SweepsVolts(s) && s.stopAmps.has_value(); }
+
 std::optional<QString> LimitReached(const SweepSettings& s, const PointReadings& p)
 {
-    if (s.stopAmps && p.MeanAmps() > *s.stopAmps)
+    // Held as the current limit, the stop current is reached, not passed.
+    if (s.stopAmps && ToMilliamps(p.MeanAmps()) >= ToMilliamps(*s.stopAmps))
         return QStringLiteral("Stopped at %1 A, the current limit you set.")
             .arg(Fixed(p.MeanAmps(), 3));
     if (s.stopWatts && p.Watts() > *s.stopWatts)

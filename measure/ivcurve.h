@@ -73,6 +73,11 @@ struct PointReadings {
     double Watts() const { return MeanVolts() * MeanAmps(); }
 };
 
+// A voltage sweep with a stop current holds the current limit at the smaller
+// of the held current and the stop current, so the device never carries
+// more, and ends at the first point where the supply limits the current.
+bool HoldsCompliance(const SweepSettings& settings);
+
 // Why a finished point ends the sweep ("Stopped at 0.512 A, the current limit
 // you set"), or nothing.
 std::optional<QString> LimitReached(const SweepSettings& settings, const PointReadings& point);

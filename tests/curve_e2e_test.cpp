@@ -281,7 +281,7 @@ TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
     window->RunButton->click();
     EXPECT_FALSE(window->Tracer.Running());
     EXPECT_EQ(window->WordLabel->text(), "Another run (a sequence) is going on: stop it first.");
-    form->ReleaseRun();
+    form->EndRun(false);
     window->RunButton->click();
     EXPECT_TRUE(window->Tracer.Running());
     EXPECT_TRUE(form->RunActive());

@@ -1,6 +1,7 @@
 // The curve tracer's logic without a window: points, averaging, limits, rows,
 // and the tracer on a poll of its own with a supply that takes time to follow.
-#include "measure/curvetracer.h"
+#include "control/curvetracer.h"
+#include "tests/fakehost.h"
 #include "measure/ivcurve.h"
 
 #include <gtest/gtest.h>
@@ -82,8 +83,10 @@ TEST(SweepLimits, TheFirstMeanAboveEither)
         p.AddAmps(a);
     p.AddVolts(2.0);
     EXPECT_FALSE(LimitReached(s, p)); // no limits set
-    s.stopAmps = 0.512;
-    EXPECT_FALSE(LimitReached(s, p)); // the mean equals the limit: not above
+    s.stopAmps = 0.513;
+    EXPECT_FALSE(LimitReached(s, p)); // below the limit
+    s.stopAmps = 0.512; // held as the current limit, it is reached, never passed
+    EXPECT_EQ(LimitReached(s, p).value_or(""), "Stopped at 0.512 A, the current limit you set.");
     s.stopAmps = 0.511;
     EXPECT_EQ(LimitReached(s, p).value_or(""), "Stopped at 0.512 A, the current limit you set.");
     s.stopAmps.reset();
@@ -105,89 +108,23 @@ TEST(SweepCsv, HeaderAndRowsWithPointsAndCrLf)
 }
 
 namespace {
-// A poll of 100 ms ticks with a two-slot queue in front of a supply whose output
-// follows a new voltage `lag` seconds late, into 10 ohm.
-struct FakePanel {
-    double clock = 0.0;
-    std::string slot1, slot2;
-    std::vector<std::pair<double, std::string>> sent;
-    double setV = 0.0, shownV = 0.0, changedAt = -1.0, lag = 0.3;
-    bool output = false, readCurrent = true, statusWanted = false, claimed = false;
-    bool answer = true;
-    std::string mark;
-    TCurveTracer tracer{Line()};
-
-    TracerLine Line()
+// The tracer on the shared fake host (tests/fakehost.h): a supply whose output
+// follows a new voltage 0.3 s late, into 10 ohm.
+struct FakePanel : FakeHost {
+    TCurveTracer tracer{*this};
+    FakePanel()
     {
-        TracerLine l;
-        l.ready = [] { return true; };
-        l.room = [this] { return slot2.empty(); };
-        l.queueEmpty = [this] { return slot1.empty() && slot2.empty(); };
-        l.send = [this](const std::string& c) { (slot1.empty() ? slot1 : slot2) = c; };
-        l.requestStatus = [this] { statusWanted = true; };
-        l.claim = [this](const QString& m) {
-            return !claimed && (claimed = true, mark = m.toStdString(), true);
-        };
-        l.mark = [this](const QString& m) { mark = m.toStdString(); };
-        l.release = [this] { claimed = false; };
-        l.now = [this] { return clock; };
-        return l;
-    }
-    double Volts() const { return output ? (clock - changedAt >= lag ? setV : shownV) : 0.0; }
-    void Execute(const std::string& c)
-    {
-        sent.emplace_back(clock, c);
-        if (c.rfind("VSET1:", 0) == 0) {
-            shownV = Volts();
-            setV = std::stod(c.substr(6));
-            changedAt = clock;
-        } else if (c == "OUT1" || c == "OUT0") {
-            output = c == "OUT1";
-        }
-    }
-    void Status()
-    {
-        clock += 0.25;
-        tracer.Take({PanelEvent::Kind::Status, {}, (unsigned char)(output ? 0x41 : 0x01), {}});
-    }
-    void Tick()
-    {
-        clock += 0.1; // the pause before the write
-        std::string& slot = !slot1.empty() ? slot1 : slot2;
-        if (!slot.empty()) {
-            Execute(slot);
-            slot.clear();
-            Status();
-        } else if (statusWanted) {
-            statusWanted = false;
-            Status();
-        } else {
-            const bool current = readCurrent;
-            readCurrent = !readCurrent;
-            const double v = Volts();
-            std::optional<double> value = current ? v / 10.0 : v;
-            tracer.Take({current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage,
-                         answer ? value : std::nullopt,
-                         {},
-                         {}});
-        }
-        clock += 0.005;
-        tracer.Take({PanelEvent::Kind::Tick, {}, {}, {}});
+        lagMs = 300;
+        addOns.push_back([this](const PanelEvent& event) { tracer.Take(event); });
     }
     void Run(int ticks = 2000)
     {
         for (int i = 0; i < ticks && tracer.Running(); ++i)
             Tick();
-        for (int i = 0; i < 3; ++i) // the end's command goes out
+        for (int i = 0; i < 3; ++i)
             Tick();
     }
-    std::vector<std::string> Commands() const
-    {
-        std::vector<std::string> c;
-        for (const auto& [t, command] : sent)
-            c.push_back(command);
-        return c;
-    }
+    std::vector<std::string> Commands() const { return Sent(); }
 };
 
 SweepSettings ThreeVolts()
@@ -206,7 +143,7 @@ TEST(Tracer, OnlySettledReadingsMakeAPoint)
 {
     FakePanel panel;
     ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
-    EXPECT_EQ(panel.mark, "I-V 1/3");
+    EXPECT_EQ(panel.mark, QStringLiteral("I-V 1/3"));
     panel.Run();
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
     EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"ISET1:2.000", "VSET1:01.00", "OUT1",
@@ -229,13 +166,13 @@ TEST(Tracer, WithoutSettleTheLagWouldShow)
     // a settle shorter than the lag lets the old value in; one longer keeps it out.
     for (double settle : {0.2, 1.0}) {
         FakePanel panel;
-        panel.lag = 0.6;
+        panel.lagMs = 600;
         SweepSettings s = ThreeVolts();
         s.settleSeconds = settle;
         ASSERT_FALSE(panel.tracer.Start(s));
         panel.Run();
         const auto& second = panel.tracer.Curves().back().points.at(1);
-        if (settle < panel.lag)
+        if (settle < 0.6)
             EXPECT_LT(second.minAmps, 0.2);
         else
             EXPECT_DOUBLE_EQ(second.minAmps, 0.2);
@@ -268,11 +205,11 @@ TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
          "Stopped: the panel closed.", false},
         {"off",
          [](FakePanel& p) {
-             p.output = false;
+             p.out = false;
              p.statusWanted = true;
          },
          "Stopped: the output was found off.", true},
-        {"silent", [](FakePanel& p) { p.answer = false; }, "Stopped: the supply does not answer.",
+        {"silent", [](FakePanel& p) { p.silent = true; }, "Stopped: the supply does not answer.",
          true},
     };
     for (const Case& c : cases) {
@@ -292,18 +229,49 @@ TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
     }
 }
 
-TEST(Tracer, LimitEndsAtTheFirstPointAboveIt)
+TEST(Tracer, AStopCurrentIsTheVoltageSweepsCurrentLimit)
 {
+    // 10 ohm, 1 to 3 V: 0.3 A wanted at 3 V, the stop current is 0.15 A.
     FakePanel panel;
     SweepSettings s = ThreeVolts();
     s.stopAmps = 0.15;
     s.outputOffAtEnd = false; // keep the last point
+    const PointList list = SweepPoints(s);
+    ASSERT_EQ(list.points.size(), 3u);
+    for (const SweepPoint& p : list.points)
+        EXPECT_EQ(p.milliamps, 150); // the smaller of 2 A held and 0.15 A
+    ASSERT_FALSE(panel.tracer.Start(s));
+    double most = 0.0;
+    panel.addOns.push_back([&](const PanelEvent& e) {
+        if (e.kind == PanelEvent::Kind::Current && e.value)
+            most = std::max(most, *e.value);
+    });
+    panel.Run();
+    EXPECT_EQ(panel.tracer.LastWord(),
+              "Stopped at 1.50 V: the supply limits the current to 0.150 A, the stop current.");
+    EXPECT_EQ(panel.tracer.Curves().back().points.size(), 2u);
+    EXPECT_LE(most, 0.150);
+    EXPECT_EQ(panel.Commands().front(), "ISET1:0.150");
+    EXPECT_EQ(panel.Commands().back(), "VSET1:02.00");
+    EXPECT_TRUE(panel.out);
+}
+
+TEST(Tracer, ACurrentSweepStopsAtTheFirstMeanAboveTheStop)
+{
+    FakePanel panel;
+    SweepSettings s;
+    s.swept = SweepQuantity::Current;
+    s.from = 0.1;
+    s.to = 0.4;
+    s.step = 0.1;
+    s.held = 30.0;
+    s.readings = 2;
+    s.stopAmps = 0.25;
     ASSERT_FALSE(panel.tracer.Start(s));
     panel.Run();
-    EXPECT_EQ(panel.tracer.LastWord(), "Stopped at 0.200 A, the current limit you set.");
-    EXPECT_EQ(panel.tracer.Curves().back().points.size(), 2u);
-    EXPECT_EQ(panel.Commands().back(), "VSET1:02.00");
-    EXPECT_TRUE(panel.output);
+    EXPECT_EQ(panel.tracer.LastWord(), "Stopped at 0.300 A, the current limit you set.");
+    EXPECT_EQ(panel.tracer.Curves().back().points.size(), 3u);
+    EXPECT_EQ(panel.Commands().back(), "OUT0");
 }
 
 TEST(Tracer, LongSettleStillReadsTheStatus)
@@ -318,11 +286,11 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
         const bool wanted = panel.statusWanted;
         panel.Tick();
         if (wanted) {
-            EXPECT_LE(panel.clock - last, 10.0);
-            last = panel.clock;
+            EXPECT_LE(double(panel.now) / 1000 - last, 10.0);
+            last = double(panel.now) / 1000;
         }
-        if (!panel.sent.empty() && panel.sent.back().first > last)
-            last = panel.sent.back().first;
+        if (!panel.sent.empty() && double(panel.sent.back().first) / 1000 > last)
+            last = double(panel.sent.back().first) / 1000;
     }
     EXPECT_FALSE(panel.tracer.Running());
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");

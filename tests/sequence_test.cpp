@@ -1,9 +1,10 @@
 // Sequences without a supply: the step fields, the step file, the ramp, the
-// commands of a step, and whole runs against a model of the panel's two-slot
-// queue and poll, on a clock of its own.
+// commands of a step, the plan's needs on the line, and whole runs on the
+// shared fake host around the panel's own queue functions.
 #include "control/commands.h"
 #include "control/sequence.h"
 #include "control/sequencer.h"
+#include "tests/fakehost.h"
 #include "measure/sequenceplot.h"
 
 #include <QImage>
@@ -216,7 +217,8 @@ TEST(SequenceSteps, CommandsOnlyForWhatDiffers)
     using V = std::vector<std::string>;
     EXPECT_EQ(StepCommands(a, nullptr), (V{"VSET1:05.00", "ISET1:0.100", "OUT1"}));
     EXPECT_EQ(StepCommands(b, &a), (V{"ISET1:0.250"}));
-    EXPECT_EQ(StepCommands(c, &b), (V{"VSET1:12.34", "OUT0"}));
+    EXPECT_EQ(StepCommands(c, &b), (V{"OUT0", "VSET1:12.34"})); // off first
+    EXPECT_EQ(StepCommands(b, &c), (V{"VSET1:05.00", "OUT1"}));  // on last
     EXPECT_EQ(StepCommands(d, &c), V{});
     EXPECT_EQ(StepOffsetMs({a, b, c}, 2), 3000);
     EXPECT_EQ(PassMs({a, b, c}), 4000);
@@ -226,102 +228,12 @@ TEST(SequenceSteps, CommandsOnlyForWhatDiffers)
 }
 
 namespace {
-// The panel as the sequencer sees it: two command slots drained one a tick,
-// each command followed by a status read (about 0.45 s in all), else one
-// reading a tick (about 0.11 s), current and voltage in turn; and a supply
-// with a resistive load behind it.
-struct FakePanel {
-    std::int64_t now = 0;
-    std::string slot1, slot2;
-    bool statusRequested = false, polling = true, claimed = false;
-    bool readCurrentNext = true;
-    std::vector<std::pair<std::int64_t, std::string>> sent;
-    std::string mark;
-    int readBacks = 0, statusReads = 0;
-    std::vector<std::int64_t> statusTimes;
-    // the supply
-    int cv = 0, ma = 0;
-    bool out = false, ocp = false, silent = false;
-    double ohms = 10.0;
-    TSequencer seq{SequencerPanel{[this] { return polling; }, [this] { return slot2.empty(); },
-                                  [this] { return slot1.empty() && slot2.empty(); },
-                                  [this](const std::string& c) { SetNext(c); },
-                                  [this] { statusRequested = true; }, [this] { ++readBacks; },
-                                  [this](const std::string& m) {
-                                      if (claimed)
-                                          return false;
-                                      claimed = true;
-                                      mark = m;
-                                      return true;
-                                  },
-                                  [this](const std::string& m) { mark = m; },
-                                  [this] {
-                                      claimed = false;
-                                      mark.clear();
-                                  }}};
-
-    void SetNext(const std::string& c)
+// The sequencer on the shared fake host (tests/fakehost.h).
+struct FakePanel : FakeHost {
+    TSequencer seq{*this};
+    FakePanel()
     {
-        if (!polling)
-            return;
-        (slot1.empty() ? slot1 : slot2) = c;
-    }
-    double Amps() const
-    {
-        if (!out)
-            return 0.0;
-        return std::min(cv / 100.0 / ohms, ma / 1000.0);
-    }
-    void Execute(const std::string& c)
-    {
-        sent.emplace_back(now + 100, c);
-        if (c.rfind("VSET1:", 0) == 0)
-            cv = int(std::lround(std::stod(c.substr(6)) * 100));
-        else if (c.rfind("ISET1:", 0) == 0)
-            ma = int(std::lround(std::stod(c.substr(6)) * 1000));
-        else if (c == "OUT1" || c == "OUT0")
-            out = c == "OUT1";
-        if (ocp && out && cv / 100.0 / ohms >= ma / 1000.0)
-            out = false; // the current limit holds: OCP trips
-    }
-    void Status()
-    {
-        now += 350;
-        statusTimes.push_back(now);
-        ++statusReads;
-        std::optional<unsigned char> status;
-        if (!silent)
-            status = (unsigned char)((out ? 0x40 : 0) | (ocp ? 0x20 : 0));
-        seq.Take({PanelEvent::Kind::Status, {}, status, {}}, now);
-    }
-    void Tick()
-    {
-        if (!slot1.empty() || !slot2.empty()) {
-            std::string& slot = slot1.empty() ? slot2 : slot1;
-            Execute(slot);
-            slot.clear();
-            Status();
-        } else if (statusRequested) {
-            statusRequested = false;
-            Status();
-        } else {
-            now += 112;
-            const bool current = readCurrentNext;
-            readCurrentNext = !readCurrentNext;
-            std::optional<double> value;
-            if (!silent)
-                value = current ? Amps() : (out ? cv / 100.0 : 0.0);
-            seq.Take(
-                {current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage, value, {}, {}},
-                now);
-        }
-        seq.Take({PanelEvent::Kind::Tick, {}, {}, {}}, now);
-    }
-    void RunFor(std::int64_t ms)
-    {
-        const std::int64_t end = now + ms;
-        while (now < end)
-            Tick();
+        addOns.push_back([this](const PanelEvent& event) { seq.Take(event); });
     }
     void RunToEnd(std::int64_t limitMs = 24 * 3600 * 1000)
     {
@@ -329,13 +241,6 @@ struct FakePanel {
         while (seq.Active() && now < end)
             Tick();
         RunFor(2000); // what the end sends
-    }
-    std::vector<std::string> Sent() const
-    {
-        std::vector<std::string> all;
-        for (const auto& [t, c] : sent)
-            all.push_back(c);
-        return all;
     }
 };
 
@@ -346,19 +251,19 @@ TEST_F(Line, EachStepSendsWhatDiffersInOrderNoneLost)
 {
     const std::vector<SeqStep> steps = {Step(500, 100, true, 20), Step(500, 300, true, 20),
                                         Step(1200, 300, false, 20), Step(0, 0, true, 20)};
-    ASSERT_FALSE(seq.Start(steps, 2, false, now).has_value());
-    EXPECT_EQ(mark, "SEQ 1/4");
+    ASSERT_FALSE(seq.Start(steps, 2, false).has_value());
+    EXPECT_EQ(mark, QStringLiteral("SEQ 1/4"));
     RunToEnd();
     using V = std::vector<std::string>;
     EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT1", // step 1: all three
                          "ISET1:0.300",                        // 2
-                         "VSET1:12.00", "OUT0",                // 3
+                         "OUT0", "VSET1:12.00",                // 3: off first
                          "VSET1:00.00", "ISET1:0.000", "OUT1", // 4
                          "VSET1:05.00", "ISET1:0.100",         // pass 2, step 1 after step 4
-                         "ISET1:0.300", "VSET1:12.00", "OUT0", "VSET1:00.00", "ISET1:0.000", "OUT1",
+                         "ISET1:0.300", "OUT0", "VSET1:12.00", "VSET1:00.00", "ISET1:0.000", "OUT1",
                          "OUT0"})); // "At the end": off
     EXPECT_FALSE(claimed);
-    EXPECT_EQ(seq.StatusLine(now), "Finished: 4 steps, 2 passes.");
+    EXPECT_EQ(seq.StatusLine(), "Finished: 4 steps, 2 passes.");
     EXPECT_GT(readBacks, 0);
 }
 
@@ -367,9 +272,9 @@ TEST_F(Line, NoDelayAddsUp)
     // 600 steps of 1 s, each with a new voltage: the last starts 599 s after the first.
     std::vector<SeqStep> steps;
     for (int k = 0; k < 600; ++k)
-        steps.push_back(Step(100 + k % 2, 100, true, 10));
+        steps.push_back(Step(100 + k % 2, 100, true, k == 0 ? 20 : 10)); // the first sends three
     const std::int64_t started = now;
-    ASSERT_FALSE(seq.Start(steps, 1, true, now).has_value());
+    ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
     RunToEnd();
     std::vector<std::int64_t> starts; // each step's first command on the line
     for (const auto& [t, c] : sent)
@@ -377,39 +282,79 @@ TEST_F(Line, NoDelayAddsUp)
             starts.push_back(t - started);
     ASSERT_EQ(starts.size(), 600u);
     for (std::size_t k = 0; k < starts.size(); ++k)
-        EXPECT_NEAR(double(starts[k]), k * 1000.0, 500.0) << "step " << k + 1;
+        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 500.0) << k + 1;
     EXPECT_EQ(Sent().back(), "VSET1:01.01"); // "keep the last step": no OUT0
 }
 
-TEST_F(Line, SlowCommandsDelayTheNextStepButSkipNone)
+TEST(SequencePlan, StepsTheLineCannotKeepAreRefused)
 {
-    // Three commands a step (about 1.35 s) in steps of 1 s: each step follows the last.
+    // Each changed value costs about 0.5 s on the line, a cut-off 0.72 s of readings.
+    struct Case {
+        const char* name;
+        std::vector<SeqStep> steps;
+        int passes;
+        int index, deciseconds; // -1: the plan is kept
+    };
+    const Case cases[] = {
+        {"three changes in 1 s", {Step(100, 100, true, 10), Step(200, 200, false, 10)}, 1, 0, 15},
+        {"one change a second", {Step(100, 100, true, 15), Step(200, 100, true, 10)}, 1, -1, 0},
+        {"two changes in 1 s", {Step(100, 100, true, 15), Step(200, 200, true, 10)}, 1, -1, 0},
+        {"a cut-off needs its readings",
+         {Step(100, 100, true, 15), Step(200, 100, true, 10, 50)}, 1, 1, 13},
+        {"the first step after the last", {Step(100, 100, true, 15), Step(200, 200, false, 15)},
+         2, -1, 0},
+        {"a later pass changes three", {Step(100, 100, true, 10, -1), Step(200, 200, false, 20)},
+         0, 0, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ShortStep> found = FirstShortStep(c.steps, c.passes);
+        ASSERT_EQ(found.has_value(), c.index >= 0);
+        if (found) {
+            EXPECT_EQ(found->index, c.index);
+            EXPECT_EQ(found->deciseconds, c.deciseconds);
+        }
+    }
+}
+
+TEST_F(Line, APlanTooShortIsRefusedWithItsStepAndDuration)
+{
     std::vector<SeqStep> steps;
     for (int k = 0; k < 10; ++k)
-        steps.push_back(Step(100 + k, 100 + k, k % 2 == 0, 10));
-    ASSERT_FALSE(seq.Start(steps, 1, false, now).has_value());
+        steps.push_back(Step(100 + k, 100 + k, k % 2 == 0, 20));
+    steps[4].deciseconds = 10;
+    EXPECT_EQ(seq.Start(steps, 1, false).value_or(""),
+              "Step 5 is too short for the line: what it sends and reads takes about 1.5 s; give "
+              "it at least that long.");
+    EXPECT_FALSE(claimed);
+    steps[4].deciseconds = 15; // what it asked for: kept to the tenth
+    ASSERT_FALSE(seq.Start(steps, 1, false).has_value());
+    const std::int64_t started = now;
     RunToEnd();
-    EXPECT_EQ(Sent().size(), 31u); // 30 of the steps and the closing OUT0
-    for (int k = 0; k < 10; ++k)
-        EXPECT_EQ(Sent()[std::size_t(3 * k)],
-                  "VSET1:" + VoltageText((100 + k) / 100, (100 + k) % 100));
+    std::vector<std::int64_t> starts; // each step's first command on the line
+    for (const auto& [t, c] : sent)
+        if (c.rfind("VSET1:", 0) == 0)
+            starts.push_back(t - started);
+    ASSERT_EQ(starts.size(), 10u);
+    for (std::size_t k = 0; k < starts.size(); ++k) // "off" steps send OUT0 before VSET1
+        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 700.0) << k;
 }
 
 TEST_F(Line, PauseStopsTheStepsClock)
 {
-    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false, now)
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false)
                      .has_value());
     RunFor(3000);
-    seq.Pause(now);
+    seq.Pause();
     EXPECT_EQ(seq.State(), SeqState::Paused);
     const std::int64_t paused = now;
     RunFor(20000);
     EXPECT_EQ(seq.StepIndex(), 0);
     EXPECT_EQ(
-        seq.StatusLine(now).rfind("Paused: step 1 of 2, pass 1 of 1, 00:07 left in the step", 0),
+        seq.StatusLine().rfind("Paused: step 1 of 2, pass 1 of 1, 00:07 left in the step", 0),
         0u)
-        << seq.StatusLine(now);
-    seq.Resume(now);
+        << seq.StatusLine();
+    seq.Resume();
     const std::int64_t resumed = now;
     RunFor(9000);
     std::int64_t second = -1;
@@ -426,11 +371,11 @@ TEST_F(Line, CutOffEndsTheStepAfterThreeReadingsBelow)
     // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
     ASSERT_FALSE(seq.Start({Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400),
                             Step(200, 1000, true, 100)},
-                           1, false, now)
+                           1, false)
                      .has_value());
     RunFor(3000);
     EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended early";
-    EXPECT_NE(seq.StatusLine(now).find("(step 1 ended early)"), std::string::npos);
+    EXPECT_NE(seq.StatusLine().find("(step 1 ended early)"), std::string::npos);
     // The rest of the schedule counts from the early end: step 2 runs its full 60 s.
     RunFor(55000);
     EXPECT_EQ(seq.StepIndex(), 1);
@@ -449,13 +394,13 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
     const Case cases[] = {
         {"hand",
          [](FakePanel& l) {
-             l.seq.Take({PanelEvent::Kind::HandChange, {}, {}, {}}, l.now);
+             l.seq.Take({PanelEvent::Kind::HandChange, {}, {}, {}});
          },
          "Stopped: changed by hand", true},
         {"port",
          [](FakePanel& l) {
              l.polling = false;
-             l.seq.Take({PanelEvent::Kind::Disconnected, {}, {}, {}}, l.now);
+             l.seq.Take({PanelEvent::Kind::Disconnected, {}, {}, {}});
          },
          "Stopped: the connection to the supply was lost", false},
         {"silent", [](FakePanel& l) { l.silent = true; },
@@ -463,20 +408,20 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
         {"trip",
          [](FakePanel& l) {
              l.ocp = true;
-             l.SetNext("ISET1:0.200"); // 1.2 A wanted at 12 V: the limit holds, OCP trips
+             l.Queue("ISET1:0.200", false); // 1.2 A wanted at 12 V: the limit holds, OCP trips
          },
          "Stopped: the supply switched its output off (protection tripped?)", true},
         {"user", [](FakePanel& l) { l.seq.Stop(); }, "Stopped.", true},
     };
     for (const Case& c : cases) {
         FakePanel line; // a fresh bench each
-        ASSERT_FALSE(line.seq.Start({Step(1200, 2000, true, 600)}, 0, false, line.now).has_value());
+        ASSERT_FALSE(line.seq.Start({Step(1200, 2000, true, 600)}, 0, false).has_value());
         line.RunFor(2000);
         const std::size_t before = line.sent.size();
         c.act(line);
         line.RunFor(3000);
         EXPECT_FALSE(line.seq.Active()) << c.name;
-        EXPECT_EQ(line.seq.StatusLine(line.now), c.status) << c.name;
+        EXPECT_EQ(line.seq.StatusLine(), c.status) << c.name;
         EXPECT_FALSE(line.claimed) << c.name;
         const bool out0 = line.sent.size() > before && line.sent.back().second == "OUT0";
         EXPECT_EQ(out0, c.out0) << c.name;
@@ -485,7 +430,7 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
 
 TEST_F(Line, StatusAtLeastEveryTenSeconds)
 {
-    ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false, now).has_value());
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false).has_value());
     RunFor(120000);
     ASSERT_GE(statusTimes.size(), 12u);
     for (std::size_t i = 1; i < statusTimes.size(); ++i)
@@ -494,21 +439,19 @@ TEST_F(Line, StatusAtLeastEveryTenSeconds)
 
 TEST_F(Line, ClosingSendsNothing)
 {
-    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false, now)
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false)
                      .has_value());
     RunFor(500);
-    seq.Take({PanelEvent::Kind::Closing, {}, {}, {}}, now);
-    slot1.clear(); // the panel's own "OUT0" goes out straight after
-    slot2.clear();
+    Close(); // the panel's own "OUT0" goes out straight
     const std::size_t before = sent.size();
     RunFor(15000);
     EXPECT_EQ(sent.size(), before);
     EXPECT_FALSE(seq.Active());
 }
 
-TEST_F(Line, TheEndsOut0FollowsEveryWaitingCommand)
+TEST_F(Line, TheEndWithdrawsWhatWaitsAndGoesFirst)
 {
-    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100)}, 1, false, now).has_value());
+    ASSERT_FALSE(seq.Start({Step(500, 100, true, 100)}, 1, false).has_value());
     // The first tick has sent VSET1; ISET1 waits in the second slot, OUT1 with the run.
     Tick();
     ASSERT_TRUE(slot1.empty());
@@ -516,18 +459,18 @@ TEST_F(Line, TheEndsOut0FollowsEveryWaitingCommand)
     seq.Stop();
     RunFor(3000);
     using V = std::vector<std::string>;
-    EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT0"}));
+    EXPECT_EQ(Sent(), (V{"VSET1:05.00", "OUT0"}));
 }
 
 TEST_F(Line, RefusesToStart)
 {
-    EXPECT_EQ(seq.Start({}, 1, false, now).value_or(""), "The table has no steps.");
+    EXPECT_EQ(seq.Start({}, 1, false).value_or(""), "The table has no steps.");
     polling = false;
-    EXPECT_NE(seq.Start({Step(1, 1, true, 10)}, 1, false, now).value_or("").find("Not connected"),
+    EXPECT_NE(seq.Start({Step(1, 1, true, 20)}, 1, false).value_or("").find("Not connected"),
               std::string::npos);
     polling = true;
     claimed = true; // the curve tracer runs
-    EXPECT_EQ(seq.Start({Step(1, 1, true, 10)}, 1, false, now).value_or(""),
+    EXPECT_EQ(seq.Start({Step(1, 1, true, 20)}, 1, false).value_or(""),
               "Another automated run is active.");
     EXPECT_TRUE(sent.empty());
 }

@@ -9,6 +9,7 @@
 #include "app/addons.h"
 #include "app/timer.h"
 #include "control/commands.h"
+#include "control/runhost.h"
 #include "control/trackbar.h"
 #include "link/comport.h"
 #include "measure/history.h"
@@ -16,6 +17,7 @@
 #include "measure/recorder.h"
 #include "ui/shape.h"
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -30,7 +32,7 @@ class TComSetup;
 class TCurveWindow;
 class TSequenceWindow;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public RunHost {
     Q_OBJECT
 public:
     // appDir: the folder of the settings file; empty: the executable's folder, or the
@@ -155,23 +157,30 @@ public:
     // --- add-ons beside the poll: the recorder and the automated runs (app/addons.cpp) ---
     void AddAddOn(PanelAddOn addOn);
     void NotifyAddOns(const PanelEvent& event);
+    // The host of the automated runs (control/runhost.h): the sequencer and
+    // the curve tracer reach the supply only through these.
+    bool Polling() const override { return ComPort1.Connected() && Timer1.Enabled(); }
     // Whether SetNextCommand takes one more command now without dropping or
     // overtaking one that waits.
-    bool CommandRoom() const { return nextCommand2.empty(); }
+    bool CommandRoom() const override { return nextCommand2.empty(); }
+    bool QueueEmpty() const override { return nextCommand1.empty() && nextCommand2.empty(); }
     // The next tick that has no command to send reads the status instead of measuring.
-    void RequestStatus() { statusRequested_ = true; }
+    void RequestStatus() override { statusRequested_ = true; }
     // The set-points are read back 500 ms from now, as after a change by hand.
-    void RequestReadBack() { RestartReadBack(); }
+    void RequestReadBack() override { RestartReadBack(); }
     // An add-on's command: queued as any other, and a set-point moves the
     // sliders to it at once without sending more, so that a stray touch of a
     // slider during a run sends a value near what the supply holds, never the
     // one from before the run.
     void SendFromAddOn(const std::string& command);
+    // The same for a run's command, which its end withdraws while it waits.
+    void SendRunCommand(const std::string& command) override;
     // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
     // fails while another run holds it.
-    bool ClaimRun(const QString& mark);
-    void SetRunMark(const QString& mark);
-    void ReleaseRun();
+    bool ClaimRun(const QString& mark) override;
+    void SetRunMark(const QString& mark) override;
+    void EndRun(bool switchOff) override;
+    std::int64_t NowMs() const override { return runClock_.elapsed(); }
     bool RunActive() const { return !runMark_.isEmpty(); }
     // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
     void CurveClick();
@@ -207,6 +216,10 @@ private:
     QPushButton* MemoryButton(int slot) const;
     void MButtonMouseDown(int slot);
     void RestartReadBack();
+    void QueueCommand(const std::string& command, bool byRun);
+    void SendAndFollow(const std::string& command, bool byRun);
+    RunSlots runSlots_; // which slots hold a run's command
+    QElapsedTimer runClock_;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     QString AskSavePath(const QString& title, const QString& proposed, const QString& filter);
     void RedrawMarks();

@@ -81,26 +81,8 @@ std::optional<double> Limit(const QDoubleSpinBox* spin)
 }
 } // namespace
 
-TracerLine PanelLine(TForm1& f)
-{
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    TracerLine line;
-    line.ready = [&f] { return f.ComPort1.Connected() && f.Timer1.Enabled(); };
-    line.room = [&f] { return f.CommandRoom(); };
-    line.queueEmpty = [&f] { return f.nextCommand1.empty() && f.nextCommand2.empty(); };
-    line.send = [&f](const std::string& command) { f.SendFromAddOn(command); };
-    line.requestStatus = [&f] { f.RequestStatus(); };
-    line.claim = [&f](const QString& mark) { return f.ClaimRun(mark); };
-    line.mark = [&f](const QString& mark) { f.SetRunMark(mark); };
-    line.release = [&f] { f.ReleaseRun(); };
-    line.now = [clock] { return double(clock->nsecsElapsed()) / 1e9; };
-    line.readBack = [&f] { f.RequestReadBack(); };
-    return line;
-}
-
 TCurveWindow::TCurveWindow(TForm1* form)
-    : QWidget(form, Qt::Window), Tracer(PanelLine(*form)), form_(form)
+    : QWidget(form, Qt::Window), Tracer(*form), form_(form)
 {
     setObjectName(QStringLiteral("CurveWindow"));
     setWindowTitle(QStringLiteral("I-V curve"));

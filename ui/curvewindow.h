@@ -1,9 +1,9 @@
 // The "I-V curve" window: the settings of a sweep, the growing plot, the table
 // of the selected curve and its export. It shows and edits; the tracer
-// (measure/curvetracer.h) does the work on the panel's hook.
+// (control/curvetracer.h) does the work on the panel's hook.
 #pragma once
 
-#include "measure/curvetracer.h"
+#include "control/curvetracer.h"
 
 #include <QWidget>
 
@@ -61,4 +61,3 @@ private:
 };
 
 // The tracer's way to the panel: the queue, the status, the run mark.
-TracerLine PanelLine(TForm1& form);

@@ -148,19 +148,10 @@ void TForm1::SequenceClick()
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
     : QWidget(form, Qt::Window), form_(form),
-      sequencer_(SequencerPanel{
-          [form] { return form->Timer1.Enabled() && form->ComPort1.Connected(); },
-          [form] { return form->CommandRoom(); },
-          [form] { return form->nextCommand1.empty() && form->nextCommand2.empty(); },
-          [form](const std::string& command) { form->SendFromAddOn(command); },
-          [form] { form->RequestStatus(); }, [form] { form->RequestReadBack(); },
-          [form](const std::string& mark) { return form->ClaimRun(QString::fromStdString(mark)); },
-          [form](const std::string& mark) { form->SetRunMark(QString::fromStdString(mark)); },
-          [form] { form->ReleaseRun(); }})
+      sequencer_(*form)
 {
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(QStringLiteral("Sequence"));
-    clock_.start();
     plotFont_ = font();
     plotFont_.setPixelSize(11);
 
@@ -271,7 +262,7 @@ void TSequenceWindow::showEvent(QShowEvent* event)
     Refresh(); // the plot is drawn only while the window is shown
 }
 
-void TSequenceWindow::PanelEventArrived(const PanelEvent& event) { sequencer_.Take(event, Now()); }
+void TSequenceWindow::PanelEventArrived(const PanelEvent& event) { sequencer_.Take(event); }
 
 void TSequenceWindow::SetSteps(std::vector<SeqStep> steps)
 {
@@ -480,7 +471,7 @@ void TSequenceWindow::RunClick()
 {
     if (const auto why =
             sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                             AtEndCombo->currentIndex() == 1, Now())) {
+                             AtEndCombo->currentIndex() == 1)) {
         Refresh();
         StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
         return;
@@ -491,9 +482,9 @@ void TSequenceWindow::RunClick()
 void TSequenceWindow::PauseClick()
 {
     if (sequencer_.State() == SeqState::Paused)
-        sequencer_.Resume(Now());
+        sequencer_.Resume();
     else
-        sequencer_.Pause(Now());
+        sequencer_.Pause();
 }
 
 void TSequenceWindow::StopClick() { sequencer_.Stop(); }
@@ -543,18 +534,17 @@ void TSequenceWindow::EnableButtons()
 
 void TSequenceWindow::Refresh(bool plot)
 {
-    const std::int64_t now = Now();
     const bool active = sequencer_.Active();
     const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : steps_;
-    if (active || !sequencer_.StatusLine(now).empty())
-        StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine(now)));
+    if (active || !sequencer_.StatusLine().empty())
+        StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine()));
     if (!active)
         refresh_.stop();
     if (!plot || !isVisible())
         return; // the plot is drawn when someone looks
     QImage image(SeqPlotWidth, SeqPlotHeight, QImage::Format_RGB32);
     DrawSequencePlot(image, plan, sequencer_.Volts(), sequencer_.Amps(),
-                     active ? sequencer_.PlanPositionMs(now) : -1, plotFont_);
+                     active ? sequencer_.PlanPositionMs() : -1, plotFont_);
     PlotLabel->setPixmap(QPixmap::fromImage(image));
 }
 

@@ -61,7 +61,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    std::int64_t Now() const { return clock_.elapsed(); }
     void FillTable();
     void FillRow(int row);
     void CellEdited(QTableWidgetItem* item);
@@ -75,7 +74,6 @@ private:
     TForm1* form_;
     std::vector<SeqStep> steps_;
     TSequencer sequencer_;
-    QElapsedTimer clock_;
     QTimer refresh_;
     QFont plotFont_;
     bool filling_ = false;

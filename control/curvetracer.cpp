@@ -1,4 +1,4 @@
-#include "measure/curvetracer.h"
+#include "control/curvetracer.h"
 
 #include "control/commands.h"
 
@@ -14,12 +14,12 @@ std::optional<QString> TCurveTracer::Start(const SweepSettings& settings)
 {
     if (Running())
         return QStringLiteral("A sweep is running already.");
-    if (!line_.ready())
+    if (!host_.Polling())
         return QStringLiteral("Connect to the supply first.");
     PointList list = SweepPoints(settings);
     if (!list.error.isEmpty())
         return list.error;
-    if (!line_.claim(QStringLiteral("I-V 1/%1").arg(list.points.size())))
+    if (!host_.ClaimRun(QStringLiteral("I-V 1/%1").arg(list.points.size())))
         return QStringLiteral("Another run (a sequence) is going on: stop it first.");
     settings_ = settings;
     points_ = std::move(list.points);
@@ -30,9 +30,9 @@ std::optional<QString> TCurveTracer::Start(const SweepSettings& settings)
     current_ = PointReadings{points_[0]};
     const std::vector<std::string> start = StartCommands(settings_, points_[0]);
     waiting_.assign(start.begin(), start.end());
-    outputOn_ = endOff_ = false;
+    outputOn_ = limited_ = false;
     silent_ = 0;
-    started_ = lastStatus_ = line_.now();
+    started_ = lastStatus_ = Now();
     phase_ = Phase::Sending;
     word_ = QStringLiteral("Running.");
     SendWaiting();
@@ -60,25 +60,17 @@ void TCurveTracer::Take(const PanelEvent& event)
     case Kind::Status:
         OnStatus(event.status);
         break;
-    case Kind::Disconnected:
+    case Kind::Disconnected: // the end reaches the supply only while its port is still open
         if (Running())
             End(QStringLiteral("Stopped: the connection to the supply was lost."), true);
-        endOff_ = false; // never carried over to whatever answers next
         break;
-    case Kind::HandChange:
-        // The user's own command follows this event: "OUT0" waits for the next
-        // tick, so that it is neither displaced by it nor displaces it.
-        // A click on a slider is two changes (press and release): the second
-        // one, after the sweep has ended, leaves the waiting "OUT0" as it is.
-        if (Running()) {
-            End(QStringLiteral("Stopped: you changed the supply by hand."), false);
-            endOff_ = settings_.outputOffAtEnd;
-        }
+    case Kind::HandChange: // the end goes out first, the user's command after it
+        if (Running())
+            End(QStringLiteral("Stopped: you changed the supply by hand."), true);
         break;
     case Kind::Closing:
         if (Running())
             End(QStringLiteral("Stopped: the panel closed."), false); // it sends "OUT0" itself
-        endOff_ = false;
         break;
     default:
         break;
@@ -87,16 +79,11 @@ void TCurveTracer::Take(const PanelEvent& event)
 
 void TCurveTracer::OnTick()
 {
-    if (phase_ == Phase::Idle) {
-        if (endOff_ && line_.room()) {
-            line_.send("OUT0");
-            endOff_ = false;
-        }
+    if (phase_ == Phase::Idle)
         return;
-    }
     SendWaiting();
-    const double now = line_.now();
-    if (phase_ == Phase::Sending && waiting_.empty() && line_.queueEmpty()) {
+    const double now = Now();
+    if (phase_ == Phase::Sending && waiting_.empty() && host_.QueueEmpty()) {
         // The point's command has gone out: from here on it settles.
         outputOn_ = true;
         settleEnd_ = now + settings_.settleSeconds;
@@ -104,10 +91,13 @@ void TCurveTracer::OnTick()
     }
     // A reading counts when its query is written after the settle time: the
     // next tick writes its query WritePause after it starts, that is after now.
-    if (phase_ == Phase::Settling && now + WritePause >= settleEnd_)
+    if (phase_ == Phase::Settling && now + WritePause >= settleEnd_) {
         phase_ = Phase::Collecting;
+        if (HoldsCompliance(settings_))
+            host_.RequestStatus(); // does the supply limit the current at this point?
+    }
     if (now - lastStatus_ >= StatusEvery) {
-        line_.requestStatus();
+        host_.RequestStatus();
         lastStatus_ = now;
     }
 }
@@ -133,7 +123,13 @@ void TCurveTracer::OnReading(bool volts, std::optional<double> value)
     if (!current_.Complete(settings_.readings))
         return;
     curves_.back().points.push_back(current_);
-    if (const std::optional<QString> limit = LimitReached(settings_, current_))
+    if (limited_)
+        End(QStringLiteral("Stopped at %1 V: the supply limits the current to %2 A, the stop "
+                           "current.")
+                .arg(QString::number(current_.MeanVolts(), 'f', 2),
+                     QString::number(current_.MeanAmps(), 'f', 3)),
+            true);
+    else if (const std::optional<QString> limit = LimitReached(settings_, current_))
         End(*limit, true);
     else
         NextPoint();
@@ -143,7 +139,10 @@ void TCurveTracer::OnStatus(std::optional<unsigned char> status)
 {
     if (phase_ == Phase::Idle || !status)
         return;
-    lastStatus_ = line_.now();
+    lastStatus_ = Now();
+    if (phase_ == Phase::Collecting && HoldsCompliance(settings_) &&
+        (*status & cmd::OutputBit) && !(*status & cmd::ConstantVoltageBit))
+        limited_ = true;
     if (!outputOn_ || (*status & cmd::OutputBit))
         return;
     End(*status & cmd::OcpBit
@@ -155,8 +154,8 @@ void TCurveTracer::OnStatus(std::optional<unsigned char> status)
 
 void TCurveTracer::SendWaiting()
 {
-    while (!waiting_.empty() && line_.room()) {
-        line_.send(waiting_.front());
+    while (!waiting_.empty() && host_.CommandRoom()) {
+        host_.SendRunCommand(waiting_.front());
         waiting_.pop_front();
     }
 }
@@ -168,6 +167,7 @@ void TCurveTracer::NextPoint()
         return;
     }
     current_ = PointReadings{points_[index_]};
+    limited_ = false;
     waiting_.assign(1, PointCommand(settings_, points_[index_]));
     phase_ = Phase::Sending;
     Mark();
@@ -179,19 +179,12 @@ void TCurveTracer::End(const QString& why, bool applyEnd)
 {
     phase_ = Phase::Idle;
     waiting_.clear();
-    endOff_ = false;
-    if (applyEnd && settings_.outputOffAtEnd) {
-        if (line_.room())
-            line_.send("OUT0");
-        else
-            endOff_ = true; // at the next tick with room, without displacing a command
-    }
-    line_.release();
-    // The sweep's commands bypassed the sliders: show what the supply holds now.
-    if (applyEnd && line_.readBack && line_.ready())
-        line_.readBack();
     word_ = why;
     Changed();
+    host_.EndRun(applyEnd && settings_.outputOffAtEnd);
+    // The sweep's commands bypassed the sliders: show what the supply holds now.
+    if (applyEnd && host_.Polling())
+        host_.RequestReadBack();
 }
 
 void TCurveTracer::Clear()
@@ -217,12 +210,12 @@ double TCurveTracer::SecondsLeft() const
     if (done == 0)
         return left *
                (CommandTick + settings_.settleSeconds + 2 * settings_.readings * ReadingTick);
-    return (line_.now() - started_) / done * left;
+    return (Now() - started_) / done * left;
 }
 
 void TCurveTracer::Mark()
 {
-    line_.mark(QStringLiteral("I-V %1/%2").arg(index_ + 1).arg(points_.size()));
+    host_.SetRunMark(QStringLiteral("I-V %1/%2").arg(index_ + 1).arg(points_.size()));
 }
 
 void TCurveTracer::Changed()

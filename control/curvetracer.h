@@ -1,10 +1,11 @@
 // The I-V curve tracer: steps the supply through the points of a sweep, lets
 // each settle, averages the poll's readings and keeps up to eight curves. It
 // rides on the panel's hook (app/addons.h) and reaches the line only through
-// the panel's queue, one command where there is room for it.
+// its host (control/runhost.h), one command where the queue has room for it.
 #pragma once
 
 #include "app/addons.h"
+#include "control/runhost.h"
 #include "measure/ivcurve.h"
 
 #include <QString>
@@ -14,23 +15,9 @@
 #include <string>
 #include <vector>
 
-// What the tracer needs of the panel; a test gives its own.
-struct TracerLine {
-    std::function<bool()> ready;      // the port is open and the poll runs
-    std::function<bool()> room;       // the queue takes one more command
-    std::function<bool()> queueEmpty; // no command waits
-    std::function<void(const std::string&)> send;
-    std::function<void()> requestStatus;
-    std::function<bool(const QString&)> claim; // the one run at a time
-    std::function<void(const QString&)> mark;
-    std::function<void()> release;
-    std::function<double()> now;    // seconds, monotonic
-    std::function<void()> readBack; // the set-points shown follow the supply again
-};
-
 class TCurveTracer {
 public:
-    explicit TCurveTracer(TracerLine line) : line_(std::move(line)) {}
+    explicit TCurveTracer(RunHost& host) : host_(host) {}
     TCurveTracer(const TCurveTracer&) = delete;
     TCurveTracer& operator=(const TCurveTracer&) = delete;
 
@@ -68,14 +55,16 @@ private:
     void Changed();
     void Mark();
 
-    TracerLine line_;
+    double Now() const { return double(host_.NowMs()) / 1000.0; }
+
+    RunHost& host_;
     Phase phase_ = Phase::Idle;
     SweepSettings settings_;
     std::vector<SweepPoint> points_;
     std::size_t index_ = 0;
     std::deque<std::string> waiting_; // commands of the run not yet handed to the queue
     bool outputOn_ = false;           // "OUT1" has gone out: a status must show it on
-    bool endOff_ = false;             // "OUT0" still to be handed over after the end
+    bool limited_ = false;            // a status read of this point showed the current limited
     double settleEnd_ = 0.0, lastStatus_ = 0.0, started_ = 0.0;
     int silent_ = 0;
     PointReadings current_;

@@ -1,0 +1,37 @@
+#include "control/runhost.h"
+
+void ParkCommand(std::string& first, std::string& second, RunSlots& run,
+                 const std::string& command, bool byRun)
+{
+    if (first.empty()) {
+        first = command;
+        run.first = byRun;
+    } else {
+        second = command; // only the latest of a burst survives
+        run.second = byRun;
+    }
+}
+
+std::string* SlotToSend(std::string& first, std::string& second)
+{
+    if (!first.empty())
+        return &first;
+    if (!second.empty())
+        return &second;
+    return nullptr;
+}
+
+void SlotSent(std::string& slot, std::string& first, RunSlots& run)
+{
+    slot.clear();
+    (&slot == &first ? run.first : run.second) = false;
+}
+
+void WithdrawRunCommands(std::string& first, std::string& second, RunSlots& run)
+{
+    if (run.first)
+        first.clear();
+    if (run.second)
+        second.clear();
+    run = {};
+}

@@ -1,0 +1,140 @@
+// The one end of every automated run, whatever stops it and whenever: the
+// run's waiting commands are withdrawn, its end reaches the supply first, then
+// the user's commands go as they would without a run. Both engines, every
+// reason, every state of the queue, both choices of "At the end".
+#include "control/curvetracer.h"
+#include "control/sequencer.h"
+#include "tests/fakehost.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+using Commands = std::vector<std::string>;
+
+struct Bench : FakeHost {
+    TSequencer seq{*this};
+    TCurveTracer tracer{*this};
+    Bench()
+    {
+        addOns.push_back([this](const PanelEvent& e) { seq.Take(e); });
+        addOns.push_back([this](const PanelEvent& e) { tracer.Take(e); });
+    }
+    bool Running() const { return seq.Active() || tracer.Running(); }
+    void Start(bool sweep, bool keep)
+    {
+        if (sweep) {
+            SweepSettings s;
+            s.from = 1.0;
+            s.to = 10.0;
+            s.step = 1.0;
+            s.held = 2.0;
+            s.outputOffAtEnd = !keep;
+            ASSERT_FALSE(tracer.Start(s));
+        } else {
+            ASSERT_FALSE(seq.Start({{1200, 2000, true, 600, -1}}, 0, keep));
+        }
+    }
+    void Stop()
+    {
+        seq.Stop();
+        tracer.Stop(QStringLiteral("Stopped."));
+    }
+};
+
+struct Reason {
+    const char* name;
+    std::function<void(Bench&)> act;
+    Commands user;        // what the user's hand sends after the end
+    bool endApplies;      // "At the end" is applied (closing: the panel's own OUT0)
+    bool needsEmptyQueue; // it can only happen once the run's commands are out
+};
+
+const Reason Reasons[] = {
+    {"Stop", [](Bench& b) { b.Stop(); }, {}, true, false},
+    {"preset", [](Bench& b) { b.Hand({"VSET1:05.00"}); }, {"VSET1:05.00"}, true, false},
+    {"memory recall", [](Bench& b) { b.Hand({"VSET1:09.00", "ISET1:0.500"}); },
+     {"VSET1:09.00", "ISET1:0.500"}, true, false},
+    {"OUTPUT on", [](Bench& b) { b.Hand({"OUT1"}); }, {"OUT1"}, true, false},
+    {"OUTPUT off", [](Bench& b) { b.Hand({"OUT0"}); }, {"OUT0"}, true, false},
+    {"OCP on", [](Bench& b) { b.Hand({"OCP1"}); }, {"OCP1"}, true, false},
+    {"COM-Setup to another port",
+     [](Bench& b) {
+         b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}}); // the old port is still open
+         b.second = true;
+     },
+     {}, true, false},
+    {"port lost",
+     [](Bench& b) {
+         b.polling = false;
+         b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}});
+     },
+     {}, false, false},
+    {"supply silent", [](Bench& b) { b.silent = true; }, {}, true, false},
+    {"protection trip",
+     [](Bench& b) {
+         b.out = false;
+         b.statusWanted = true;
+     },
+     {}, true, true},
+    {"closing", [](Bench& b) { b.Close(); }, {"OUT0"}, false, false},
+};
+} // namespace
+
+TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
+{
+    struct QueueState {
+        const char* name;
+        int ticks; // after Run
+        int waiting;
+    };
+    const QueueState states[] = {{"both slots", 0, 2}, {"one slot", 1, 1}, {"empty", 40, 0}};
+    int cases = 0;
+    for (bool sweep : {false, true})
+        for (const Reason& reason : Reasons)
+            for (const QueueState& state : states)
+                for (bool keep : {false, true}) {
+                    if (reason.needsEmptyQueue && state.waiting > 0)
+                        continue;
+                    SCOPED_TRACE(std::string(sweep ? "sweep, " : "sequence, ") + reason.name +
+                                 ", " + state.name + (keep ? ", keep" : ", switch off"));
+                    Bench b;
+                    b.Start(sweep, keep);
+                    for (int i = 0; i < state.ticks; ++i)
+                        b.Tick();
+                    ASSERT_EQ(int(!b.slot1.empty()) + int(!b.slot2.empty()), state.waiting);
+                    ASSERT_TRUE(b.Running());
+                    reason.act(b);
+                    for (int i = 0; i < 400 && b.Running(); ++i)
+                        b.Tick();
+                    b.RunFor(5000); // all that follows the end
+                    ASSERT_FALSE(b.Running());
+                    EXPECT_EQ(b.ends, 1);
+                    EXPECT_FALSE(b.claimed);
+                    EXPECT_TRUE(b.QueueEmpty());
+                    Commands expected;
+                    if (reason.endApplies && !keep)
+                        expected.push_back("OUT0");
+                    expected.insert(expected.end(), reason.user.begin(), reason.user.end());
+                    EXPECT_EQ(b.Sent(b.endedAt), expected);
+                    EXPECT_TRUE(b.sentToSecond.empty());
+                    ++cases;
+                }
+    EXPECT_EQ(cases, 2 * (10 * 3 + 1) * 2);
+}
+
+TEST(RunEnd, ASliderClickIsTwoChangesAndTheOutputStillEndsOff)
+{
+    for (bool sweep : {false, true}) {
+        SCOPED_TRACE(sweep ? "sweep" : "sequence");
+        Bench b;
+        b.Start(sweep, false);
+        b.RunFor(4000);
+        b.Hand({"VSET1:06.00"}); // press
+        b.Tick();
+        b.Hand({"VSET1:06.00"}); // release
+        b.RunFor(3000);
+        EXPECT_EQ(b.Sent(b.endedAt), (Commands{"OUT0", "VSET1:06.00", "VSET1:06.00"}));
+        EXPECT_FALSE(b.out);
+    }
+}
