@@ -1,6 +1,7 @@
 #include "app/signals.h"
 
 #include "app/errorreport.h"
+#include "app/timer.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -35,6 +36,9 @@ void CloseOnSignals(QWidget* window)
         // for a user at the screen; on a signal the program ends all the
         // same, its reason on stderr and a status that says it failed.
         const bool closed = window->close();
+        if (!closed) // the window stays, but no tick may follow the closing "OUT0"
+            for (TTimer* timer : window->findChildren<TTimer*>())
+                timer->setEnabled(false);
         // The program ends even from inside a dialog's or a box's own loop.
         QCoreApplication::exit(closed ? 0 : 1);
     });

@@ -3,7 +3,8 @@
 # by a signal as a desktop or a terminal ends it: SIGTERM (logout, shutdown,
 # kill), SIGINT (Ctrl-C) and SIGHUP (the terminal closed). Each time "OUT0" is
 # the last command the supply receives and the settings file is written. A
-# SIGPIPE does not end it.
+# SIGPIPE does not end it. With a full disk the settings cannot be saved: a
+# SIGTERM still ends it, OUT0 last, the reason on stderr and a failing status.
 set -euo pipefail
 build="$1"
 work=$(mktemp -d)
@@ -40,4 +41,36 @@ for sig in TERM INT HUP; do
   passed=$((passed + 1))
   echo "blackbox_signals: SIG$sig ended the panel with OUT0 last and the settings written"
 done
+# The full disk: a small tmpfs holding the panel's copy, filled up once it runs
+# (mounting needs root, as in CI; elsewhere this round is skipped).
+sig="TERM, full disk"
+if [ "$(id -u)" -eq 0 ]; then
+  rm -rf "$work/run" "$work/sim.log"
+  xs_start_sim || fail "the simulator did not start"
+  XS_HOME="$work/panel-full"
+  mkdir -p "$XS_HOME"
+  mount -t tmpfs -o mode=0755,size=$(($(stat -c %s "$build/ka3005p-panel") / 1024 + 512))k tmpfs "$XS_HOME" ||
+    fail "could not mount a tmpfs"
+  trap 'xs_cleanup; umount "$XS_HOME" 2>/dev/null; rm -rf "$work"' EXIT
+  xs_start_panel
+  xs_connect || fail "could not connect through the port dialog"
+  main=$(xdotool search --name '^KORADKA3005PV2.0$' | head -n 1)
+  [ -n "$main" ] || fail "no connected window"
+  xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"
+  xs_waitfor 5 grep -q 'RX OUT1' "$work/sim.log" || fail "OUT1 did not reach the supply"
+  dd if=/dev/zero of="$XS_HOME/fill" bs=4k 2>/dev/null || true
+  kill -TERM "$XS_PANEL"
+  status=0
+  timeout 10 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end"
+  wait "$XS_PANEL" || status=$?
+  [ "$status" -ne 0 ] || fail "the panel ended with status 0 although the save failed"
+  last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
+  [ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+  grep -q 'No space left on device' "$work/panel.log" || fail "no reason on stderr"
+  [ ! -e "$XS_HOME/initfile.txt" ] || fail "a settings file was written"
+  passed=$((passed + 1))
+  echo "blackbox_signals: SIGTERM with a full disk ended the panel ($status), OUT0 last, the reason said"
+else
+  echo "blackbox_signals: the full-disk round needs root to mount a tmpfs; skipped"
+fi
 echo "$passed passed, 0 failed"

@@ -167,24 +167,29 @@ TEST_F(CurveBench, LedIsFlatBelowTheKneeAndRisesAfterIt)
     EXPECT_GT(last, 0.3);
 }
 
-TEST_F(CurveBench, StopAtCurrentEndsAtTheFirstPointAboveIt)
+// The stop current is the sweep's current limit: the LED never carries more,
+// and the sweep ends where the supply limits the current.
+TEST_F(CurveBench, AStopCurrentIsTheCurrentLimitNoReadingAboveIt)
 {
     Connect({"--led", "2.0"});
+    double most = 0.0;
+    form->AddAddOn([&](const PanelEvent& e) {
+        if (e.kind == PanelEvent::Kind::Current && e.value)
+            most = std::max(most, *e.value);
+    });
     SetVoltageSweep(1.5, 5, 0.25, 1.0);
-    window->StopAmpsSpin->setValue(0.1);
+    window->StopAmpsSpin->setValue(0.02);
     RunToEnd();
     ASSERT_GE(Points().size(), 2u);
-    const PointReadings& last = Points().back();
-    EXPECT_GT(last.MeanAmps(), 0.1);
-    for (std::size_t i = 0; i + 1 < Points().size(); ++i)
-        EXPECT_LE(Points()[i].MeanAmps(), 0.1);
-    EXPECT_EQ(window->WordLabel->text(),
-              QStringLiteral("Stopped at %1 A, the current limit you set.")
-                  .arg(last.MeanAmps(), 0, 'f', 3));
+    EXPECT_LE(most, 0.020);
+    EXPECT_EQ(SetCommands().front(), "ISET1:0.020"); // the smaller of 1 A and 0.02 A
+    EXPECT_TRUE(window->WordLabel->text().startsWith(QStringLiteral("Stopped at ")))
+        << window->WordLabel->text().toStdString();
+    EXPECT_LT(Points().back().point.centivolts, 500); // it ended where the limit held
     EXPECT_EQ(SetCommands().back(), "OUT0");
 }
 
-TEST_F(CurveBench, AChangeByHandStopsTheSweep)
+TEST_F(CurveBench, AChangeByHandStopsTheSweepWithTheEndFirst)
 {
     Connect({"--load", "10"});
     SetVoltageSweep(0, 10, 1, 1.0);
@@ -196,14 +201,15 @@ TEST_F(CurveBench, AChangeByHandStopsTheSweep)
     EXPECT_EQ(window->WordLabel->text(), "Stopped: you changed the supply by hand.");
     Pump(1500);
     const std::vector<std::string> commands = SetCommands();
-    ASSERT_GE(commands.size(), 2u); // the user's command, then the end's
-    EXPECT_EQ(commands[commands.size() - 2], "VSET1:05.00");
-    EXPECT_EQ(commands.back(), "OUT0");
+    ASSERT_GE(commands.size(), 2u); // the end's command, then the user's
+    EXPECT_EQ(commands[commands.size() - 2], "OUT0");
+    EXPECT_EQ(commands.back(), "VSET1:05.00");
     EXPECT_FALSE(form->RunActive());
 }
 
 // A click on a slider mid-sweep is two changes by hand (press, release): the
-// sweep ends at the first, and its "OUT0" still goes out after the second.
+// sweep ends at the first with its "OUT0"; the slider's values follow it and
+// the output stays off.
 TEST_F(CurveBench, ASliderClickMidSweepStillEndsWithTheOutputOff)
 {
     Connect({"--load", "10"});
@@ -211,13 +217,16 @@ TEST_F(CurveBench, ASliderClickMidSweepStillEndsWithTheOutputOff)
     window->RunButton->click();
     Pump(10000, [&] { return window->Tracer.PointsDone() >= 2; });
     ASSERT_TRUE(window->Tracer.Running());
+    const std::size_t before = SetCommands().size();
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderPageStepAdd); // the press
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderNoAction);    // the release
     EXPECT_FALSE(window->Tracer.Running());
     Pump(2000);
     const std::vector<std::string> commands = SetCommands();
-    ASSERT_FALSE(commands.empty());
-    EXPECT_EQ(commands.back(), "OUT0");
+    ASSERT_GT(commands.size(), before + 1);
+    EXPECT_EQ(commands[before], "OUT0");
+    for (std::size_t i = before + 1; i < commands.size(); ++i)
+        EXPECT_EQ(commands[i].rfind("VSET1:", 0), 0u) << commands[i];
 }
 
 // The sliders follow the sweep's points: a stray touch of a slider mid-sweep

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -231,8 +233,8 @@ TEST_F(SeqBench, AVanishedPortStopsTheRun)
 TEST_F(SeqBench, ClosingMidRunSendsOut0Last)
 {
     Connect();
-    Run({Step(500, 1000, true, 10), Step(700, 1000, true, 600)});
-    Pump(2500);
+    Run({Step(500, 1000, true, 15), Step(700, 1000, true, 600)});
+    Pump(3000);
     EXPECT_TRUE(form->close());
     Pump(500);
     sim->Stop();
@@ -380,4 +382,103 @@ TEST_F(SeqBench, RampDialogAppendsItsSteps)
                                            Step(200, 0, true, 25)};
     EXPECT_EQ(window->Steps(), expected);
     EXPECT_EQ(window->StepTable->rowCount(), 5);
+}
+
+// Whatever moment the user picks, the run's end reaches the supply first and
+// the user's command after it; nothing of the run follows.
+TEST_F(SeqBench, APresetAtAnyMomentOfARunGoesAfterTheEnd)
+{
+    Connect();
+    const std::vector<SeqStep> plan = {Step(500, 500, true, 15), Step(600, 600, true, 15),
+                                       Step(700, 700, false, 15), Step(800, 800, true, 20)};
+    for (int delay : {0, 150, 600, 1300, 2600, 4700}) {
+        SCOPED_TRACE(delay);
+        Run(plan);
+        Pump(delay);
+        const double clicked = MonotonicMs();
+        form->Button23->click(); // 12 V by hand
+        EXPECT_FALSE(window->Sequencer().Active());
+        Pump(1500);
+        EXPECT_EQ(Texts(Changes(clicked)), (std::vector<std::string>{"OUT0", "VSET1:12.00"}));
+    }
+}
+
+TEST_F(SeqBench, AMemoryRecallMidRunSendsBothValuesAfterTheEnd)
+{
+    Connect();
+    form->storeVolt[1] = "09.00";
+    form->storeAmpere[1] = "0.500";
+    Run({Step(500, 1000, true, 15), Step(700, 1000, true, 600)});
+    Pump(2500);
+    const double clicked = MonotonicMs();
+    form->M1ButtonMouseDown();
+    form->M1ButtonMouseUp();
+    Pump(2000);
+    EXPECT_EQ(Texts(Changes(clicked)),
+              (std::vector<std::string>{"OUT0", "VSET1:09.00", "ISET1:0.500"}));
+}
+
+TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
+{
+    Connect();
+    SimProcess second({"--load", "10"});
+    Run({Step(500, 500, true, 15), Step(700, 700, true, 600)});
+    Pump(1000); // the first step's commands are still going out
+    form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
+    form->readKorad();
+    EXPECT_FALSE(window->Sequencer().Active());
+    Pump(2500);
+    const std::vector<std::string> first = Texts(Changes(runAt));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), "OUT0");
+    for (const std::string& rx : second.LogLines("RX")) // queries only: nothing of the run
+        EXPECT_NE(rx.find('?'), std::string::npos) << rx;
+}
+
+TEST_F(SeqBench, AStepThatSwitchesOffSendsOut0BeforeItsValues)
+{
+    Connect();
+    Run({Step(500, 500, true, 20), Step(1200, 500, false, 20)});
+    WaitEnd(8000);
+    Pump(1000);
+    EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:0.500",
+                                                                "OUT1", "OUT0", "VSET1:12.00",
+                                                                "OUT0"}));
+}
+
+TEST_F(SeqBench, APlanTheLineCannotKeepIsRefusedBeforeRun)
+{
+    Connect();
+    window->SetSteps({Step(500, 500, true, 20), Step(900, 900, false, 10)});
+    window->RunButton->click();
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_EQ(window->StatusLabel->text(),
+              "Step 2 is too short for the line: what it sends and reads takes about 1.5 s; give "
+              "it at least that long.");
+    Pump(500);
+    EXPECT_TRUE(Changes(runAt).empty());
+}
+
+// A settings save that fails keeps the window open; the commands that waited
+// never go out after the closing "OUT0".
+TEST_F(SeqBench, ClosingWithAFailingSaveSendsNothingAfterOut0)
+{
+    Connect();
+    Run({Step(500, 500, true, 20), Step(700, 700, true, 600)}); // both slots hold its commands
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    const bool closed = form->close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_TRUE(form->QueueEmpty());
+    Pump(2000);
+    const std::vector<std::string> changes = Texts(Changes(runAt));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), "OUT0");
+    ASSERT_FALSE(watcher->boxes.empty()); // the reason was shown
 }
