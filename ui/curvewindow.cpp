@@ -130,7 +130,10 @@ void TCurveWindow::CreateControls()
     StopAmpsSpin->setSpecialValueText(QStringLiteral("off"));
     StopWattsSpin = Spin(this, "StopWattsSpin", 0, 160, 2, 0.0, QStringLiteral(" W"));
     StopWattsSpin->setSpecialValueText(QStringLiteral("off"));
-    StopAmpsSpin->setToolTip(QStringLiteral("off (0), or up to 5.099 A"));
+    StopAmpsSpin->setToolTip(QStringLiteral(
+        "off (0), or up to 5.099 A. In a voltage sweep it is also the current limit: the "
+        "supply holds the smaller of it and the held current, and the sweep ends where the "
+        "supply limits the current."));
     StopWattsSpin->setToolTip(QStringLiteral("off (0), or up to 160.00 W"));
     add(3, 0, QStringLiteral("Stop at &current"), StopAmpsSpin);
     add(3, 2, QStringLiteral("Stop at &power"), StopWattsSpin);
