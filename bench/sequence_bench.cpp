@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     TSequenceWindow* window = form.SequenceWindow();
     std::vector<SeqStep> plan;
     for (int k = 0; k < steps; ++k)
-        plan.push_back({500 + k % 2, 500, true, 10, -1});
+        plan.push_back({500 + k % 2, 500, true, k == 0 ? 20 : 10, -1}); // the first sends three
     window->SetSteps(plan);
     window->RepeatSpin->setValue(1);
     const double cpuStart = CpuSeconds();
@@ -107,9 +107,9 @@ int main(int argc, char** argv)
             starts.push_back(r.ms - runAt);
     double worst = 0.0, last = -1.0;
     for (std::size_t k = 0; k < starts.size(); ++k)
-        worst = std::max(worst, starts[k] - 1000.0 * double(k));
+        worst = std::max(worst, starts[k] - double(StepOffsetMs(plan, int(k))));
     if (starts.size() == plan.size())
-        last = starts.back() - 1000.0 * double(plan.size() - 1);
+        last = starts.back() - double(StepOffsetMs(plan, int(plan.size() - 1)));
     const double perSecond = Cadence(rx, runAt, runAt + elapsed * 1000.0);
     const double idlePerSecond = Cadence(rx, idleFrom, idleTo);
     const double ceiling = 1000.0 / (100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0);
