@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "control/commands.h"
+#include "measure/format.h"
+#include "measure/record.h"
 
 #include <array>
 
@@ -19,6 +21,7 @@ constexpr std::array<ColumnRule, SeqColumns> Rules = {{
     {"output", 0, 0, 1},
     {"duration_s", 1, 10, 864000},
     {"until_current_below_A", 3, 0, 5099},
+    {"until_voltage_above_V", 2, 0, 3099},
 }};
 
 const ColumnRule& Rule(SeqColumn column) { return Rules[std::size_t(column)]; }
@@ -119,16 +122,21 @@ std::optional<std::string> ParseSeqField(SeqColumn column, std::string_view text
         }
         return Quoted(text) + " is neither 1 nor 0";
     }
-    if (column == SeqColumn::Until && text.empty()) {
+    if (IsCutOff(column) && text.empty()) {
         value = -1;
         return std::nullopt;
     }
     return ParseDecimal(text, rule, value);
 }
 
+bool IsCutOff(SeqColumn column)
+{
+    return column == SeqColumn::Until || column == SeqColumn::UntilVolts;
+}
+
 std::string FormatSeqField(SeqColumn column, int value)
 {
-    if (column == SeqColumn::Until && value < 0)
+    if (IsCutOff(column) && value < 0)
         return {};
     return Fixed(value, Rule(column).decimals);
 }
@@ -146,6 +154,8 @@ int SeqFieldOf(const SeqStep& step, SeqColumn column)
         return step.deciseconds;
     case SeqColumn::Until:
         return step.untilMilliamps;
+    case SeqColumn::UntilVolts:
+        return step.untilCentivolts;
     }
     return 0;
 }
@@ -168,6 +178,9 @@ void SetSeqField(SeqStep& step, SeqColumn column, int value)
     case SeqColumn::Until:
         step.untilMilliamps = value;
         break;
+    case SeqColumn::UntilVolts:
+        step.untilCentivolts = value;
+        break;
     }
 }
 
@@ -178,16 +191,19 @@ std::string SeqRange(SeqColumn column)
         return "1 or 0";
     const std::string range =
         Fixed(rule.min, rule.decimals) + " to " + Fixed(rule.max, rule.decimals);
-    return column == SeqColumn::Until ? "empty or " + range : range;
+    return IsCutOff(column) ? "empty or " + range : range;
 }
 
 std::string SeqColumnName(SeqColumn column) { return Rule(column).name; }
 
 std::string WriteSequence(const std::vector<SeqStep>& steps)
 {
-    std::string text = std::string(SequenceHeader) + "\r\n";
+    const bool volts = std::any_of(steps.begin(), steps.end(),
+                                   [](const SeqStep& step) { return step.untilCentivolts >= 0; });
+    const int columns = volts ? SeqColumns : SeqColumns - 1;
+    std::string text = std::string(volts ? SequenceHeaderWithVoltage : SequenceHeader) + "\r\n";
     for (const SeqStep& step : steps) {
-        for (int c = 0; c < SeqColumns; ++c) {
+        for (int c = 0; c < columns; ++c) {
             const auto column = SeqColumn(c);
             if (c > 0)
                 text += ',';
@@ -206,6 +222,7 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
         bytes.remove_prefix(3);
     std::vector<SeqStep> read;
     std::size_t number = 0;
+    int columns = SeqColumns;
     for (std::size_t at = 0; at < bytes.size();) {
         ++number;
         std::size_t end = bytes.find('\n', at);
@@ -224,8 +241,10 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
             if (c < 0x20 || c >= 0x7f)
                 return LineError(number, "not text (a byte of value " + std::to_string(c) + ")");
         if (number == 1) {
-            if (line != SequenceHeader)
-                return LineError(1, "the header is not " + std::string(SequenceHeader));
+            if (line != SequenceHeader && line != SequenceHeaderWithVoltage)
+                return LineError(1, "the header is not " + std::string(SequenceHeader) + " or " +
+                                        SequenceHeaderWithVoltage);
+            columns = line == SequenceHeader ? SeqColumns - 1 : SeqColumns;
             continue;
         }
         if (line.empty()) {
@@ -235,11 +254,11 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
             return LineError(number, "an empty line");
         }
         const std::vector<std::string_view> fields = Split(line, ',');
-        if (fields.size() != std::size_t(SeqColumns))
+        if (fields.size() != std::size_t(columns))
             return LineError(number, std::to_string(fields.size()) + " fields, " +
-                                         std::to_string(SeqColumns) + " expected");
+                                         std::to_string(columns) + " expected");
         SeqStep step;
-        for (int c = 0; c < SeqColumns; ++c) {
+        for (int c = 0; c < columns; ++c) {
             int value = 0;
             const auto column = SeqColumn(c);
             if (auto why = ParseSeqField(column, fields[std::size_t(c)], value))
@@ -295,15 +314,15 @@ std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previo
 std::int64_t StepLineMs(const SeqStep& step, const SeqStep* previous)
 {
     std::int64_t ms = std::int64_t(StepCommands(step, previous).size()) * CommandLineMs;
-    if (step.untilMilliamps >= 0)
+    if (step.untilMilliamps >= 0 || step.untilCentivolts >= 0)
         ms += 2 * CutOffReadings * ReadingLineMs; // current and voltage in turn
     return ms;
 }
 
-std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes)
+std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes, int first)
 {
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        const SeqStep* previous = i > 0 ? &steps[i - 1] : nullptr;
+        const SeqStep* previous = i > 0 && int(i) != first ? &steps[i - 1] : nullptr;
         std::int64_t need = StepLineMs(steps[i], previous);
         if (i == 0 && passes != 1) // a later pass follows the last step
             need = std::max(need, StepLineMs(steps[0], &steps.back()));
@@ -311,6 +330,30 @@ std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int p
             return ShortStep{int(i), int((need + 99) / 100)};
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> PlanMs(const std::vector<SeqStep>& steps, int passes)
+{
+    if (passes <= 0)
+        return std::nullopt;
+    return PassMs(steps) * passes;
+}
+
+std::string SequenceRunCsv(const std::vector<SeqRunRow>& rows)
+{
+    std::string text = SequenceRunHeader;
+    for (const SeqRunRow& r : rows) {
+        text += IsoLocalTime(r.time) + ',' + FormatFixed(double(r.elapsedMs) / 1000.0, 3) + ',' +
+                std::to_string(r.step) + ',' + std::to_string(r.pass) + ',' +
+                FormatSeqField(SeqColumn::Voltage, r.set.centivolts) + ',' +
+                FormatSeqField(SeqColumn::Current, r.set.milliamps) + ',' +
+                (r.set.output ? "1," : "0,");
+        text += (r.volts ? FormatFixed(*r.volts, 2) : std::string()) + ',' +
+                FormatFixed(r.amps, 3) + ',' +
+                (r.volts ? FormatFixed(*r.volts * r.amps, 3) : std::string()) + ',' + r.endedBy +
+                "\r\n";
+    }
+    return text;
 }
 
 std::int64_t PassMs(const std::vector<SeqStep>& steps)

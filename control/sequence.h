@@ -4,6 +4,7 @@
 // back gives the same steps, and no decimal is ever written with a comma.
 #pragma once
 
+#include <QDateTime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,15 +17,21 @@ struct SeqStep {
     bool output = false;     // the output on during the step
     int deciseconds = 10;    // 10 .. 864000: 1.0 to 86400.0 s
     int untilMilliamps = -1; // -1: none; else 0 .. 5099: the step ends once the current falls below
+    int untilCentivolts = -1; // -1: none; else 0 .. 3099: the step ends once the voltage rises above
     bool operator==(const SeqStep&) const = default;
 };
 
 // The table's and the file's columns, in their order.
-enum class SeqColumn { Voltage, Current, Output, Duration, Until };
-inline constexpr int SeqColumns = 5;
+enum class SeqColumn { Voltage, Current, Output, Duration, Until, UntilVolts };
+inline constexpr int SeqColumns = 6;
 
+// A file has the first five columns, or all six: the header tells which.
+// Files are written with the sixth only when a step uses it, so that tools
+// that know five columns keep reading them.
 inline constexpr const char* SequenceHeader =
     "voltage_V,current_A,output,duration_s,until_current_below_A";
+inline constexpr const char* SequenceHeaderWithVoltage =
+    "voltage_V,current_A,output,duration_s,until_current_below_A,until_voltage_above_V";
 inline constexpr int MaxSequenceSteps = 10000;
 inline constexpr int MaxSequenceLine = 200; // characters of one line, its end not counted
 // A file longer than this holds too many or too long lines: the reader needs no more.
@@ -33,11 +40,12 @@ inline constexpr std::size_t MaxSequenceBytes =
 
 // One value as the user types it or the file holds it (blanks around it are
 // dropped; '.' is the only decimal separator). Output: "1"/"0" (also "on"/"off").
-// Until: an empty text is "none" (-1). Returns why the text is refused, naming
+// Until (either): an empty text is "none" (-1). Returns why the text is refused, naming
 // the allowed range, or nothing when value has been set.
 std::optional<std::string> ParseSeqField(SeqColumn column, std::string_view text, int& value);
 // The value as the file writes it and the table shows it: "12.34", "1.234",
 // "1" or "0", "60.0", "" for no cut-off.
+bool IsCutOff(SeqColumn column);
 std::string FormatSeqField(SeqColumn column, int value);
 int SeqFieldOf(const SeqStep& step, SeqColumn column);
 void SetSeqField(SeqStep& step, SeqColumn column, int value);
@@ -81,7 +89,27 @@ struct ShortStep {
     int index = 0;
     int deciseconds = 0;
 };
-std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes);
+std::optional<ShortStep> FirstShortStep(const std::vector<SeqStep>& steps, int passes,
+                                        int first = 0);
+
+// Milliseconds of a whole plan (none: repeated forever), for "time at a glance".
+std::optional<std::int64_t> PlanMs(const std::vector<SeqStep>& steps, int passes);
+
+// One row of a run's export: a current reading the supply answered, the
+// latest answered voltage with it, and where in the plan it was taken.
+struct SeqRunRow {
+    QDateTime time; // local
+    std::int64_t elapsedMs = 0;
+    int step = 0, pass = 0; // from 1
+    SeqStep set;
+    std::optional<double> volts;
+    double amps = 0.0;
+    std::string endedBy; // on a step's last row: why it ended early ("current", "voltage", "next")
+};
+inline constexpr const char* SequenceRunHeader =
+    "time,elapsed_s,step,pass,set_voltage_V,set_current_A,output,voltage_V,current_A,power_W,"
+    "ended_by\r\n";
+std::string SequenceRunCsv(const std::vector<SeqRunRow>& rows);
 
 // Milliseconds of one pass, and where step k starts in it.
 std::int64_t PassMs(const std::vector<SeqStep>& steps);

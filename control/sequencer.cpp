@@ -15,13 +15,16 @@ std::string Mark(int index, std::size_t count)
 }
 } // namespace
 
-std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast)
+std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast,
+                                             int first)
 {
     if (Active())
         return "A sequence runs already.";
     if (steps.empty())
         return "The table has no steps.";
-    if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes))
+    if (first < 0 || first >= int(steps.size()))
+        return "There is no step " + std::to_string(first + 1) + ".";
+    if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes, first))
         return "Step " + std::to_string(short_->index + 1) +
                " is too short for the line: what it sends and reads takes about " +
                FormatSeqField(SeqColumn::Duration, short_->deciseconds) + " s; give it at least that long.";
@@ -35,14 +38,18 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     keepLast_ = keepLast;
     state_ = SeqState::Running;
     pass_ = 0;
-    origin_ = now;
+    origin_ = now - StepOffsetMs(steps_, first); // the schedule as if run from the first step
+    startedAt_ = now;
     lastStatus_ = now;
-    below_ = silent_ = 0;
+    below_ = above_ = silent_ = 0;
     endedEarly_ = -1;
+    fresh_ = true;
+    lastVolts_.reset();
     ended_.clear();
     volts_.clear();
     amps_.clear();
-    BeginStep(0);
+    rows_.clear();
+    BeginStep(first);
     return std::nullopt;
 }
 
@@ -61,7 +68,7 @@ void TSequencer::Resume()
         return;
     origin_ += host_.NowMs() - pausedAt_; // the step's clock stood still
     state_ = SeqState::Running;
-    below_ = 0;
+    below_ = above_ = 0;
     Changed();
 }
 
@@ -69,6 +76,12 @@ void TSequencer::Stop()
 {
     if (Active())
         Finish("Stopped.", true);
+}
+
+void TSequencer::NextStep()
+{
+    if (state_ == SeqState::Running)
+        EndStepEarly("next", host_.NowMs());
 }
 
 std::int64_t TSequencer::StepStart() const
@@ -84,12 +97,14 @@ std::int64_t TSequencer::StepDue() const
 void TSequencer::BeginStep(int index)
 {
     const SeqStep* previous = nullptr;
-    if (index > 0)
+    if (fresh_)
+        fresh_ = false; // the run's first step sends all its values
+    else if (index > 0)
         previous = &steps_[std::size_t(index - 1)];
-    else if (pass_ > 0)
+    else
         previous = &steps_.back();
     index_ = index;
-    below_ = 0;
+    below_ = above_ = 0;
     const std::vector<std::string> commands = StepCommands(steps_[std::size_t(index)], previous);
     pending_.assign(commands.begin(), commands.end());
     host_.SetRunMark(QString::fromStdString(Mark(index, steps_.size())));
@@ -141,6 +156,7 @@ void TSequencer::Finish(const std::string& line, bool applyEnd)
     pending_.clear();
     state_ = SeqState::Idle;
     ended_ = line;
+    endedAt_ = host_.NowMs();
     host_.EndRun(applyEnd && !keepLast_);
     Changed();
 }
@@ -174,16 +190,18 @@ void TSequencer::Take(const PanelEvent& event)
             CheckOutput(*event.status);
         return;
     case Kind::Voltage:
-        Heard(event.value.has_value());
-        if (event.value && Active())
-            volts_.push_back({PlanPositionMs(), *event.value});
-        return;
     case Kind::Current:
         Heard(event.value.has_value());
-        if (event.value && Active()) {
+        if (!event.value || !Active())
+            return;
+        if (event.kind == Kind::Voltage) {
+            lastVolts_ = event.value;
+            volts_.push_back({PlanPositionMs(), *event.value});
+        } else {
             amps_.push_back({PlanPositionMs(), *event.value});
-            CheckCutOff(*event.value, now);
+            Record(*event.value, now);
         }
+        CheckCutOffs(event.kind, *event.value, now);
         return;
     default:
         return;
@@ -207,18 +225,44 @@ void TSequencer::CheckOutput(unsigned char status)
         Finish(TripText, true);
 }
 
+void TSequencer::Record(double amps, std::int64_t now)
+{
+    if (rows_.size() >= MaxRunRows)
+        return;
+    SeqRunRow row;
+    row.time = QDateTime::currentDateTime();
+    row.elapsedMs = now - startedAt_;
+    row.step = index_ + 1;
+    row.pass = pass_ + 1;
+    row.set = steps_[std::size_t(index_)];
+    row.volts = lastVolts_;
+    row.amps = amps;
+    rows_.push_back(std::move(row));
+}
+
 // Readings come only while no command waits, so every one after the step's
-// commands shows the step's own current.
-void TSequencer::CheckCutOff(double amps, std::int64_t now)
+// commands shows the step's own output.
+void TSequencer::CheckCutOffs(PanelEvent::Kind kind, double value, std::int64_t now)
 {
     const SeqStep& step = steps_[std::size_t(index_)];
-    if (state_ != SeqState::Running || step.untilMilliamps < 0 || !pending_.empty())
+    if (state_ != SeqState::Running || !pending_.empty())
         return;
-    const long long milliamps = (long long)(amps * 1000.0 + 0.5);
-    below_ = milliamps < step.untilMilliamps ? below_ + 1 : 0;
-    if (below_ < CutOffReadings)
-        return;
+    if (kind == PanelEvent::Kind::Current && step.untilMilliamps >= 0) {
+        below_ = (long long)(value * 1000.0 + 0.5) < step.untilMilliamps ? below_ + 1 : 0;
+        if (below_ >= CutOffReadings)
+            EndStepEarly("current", now);
+    } else if (kind == PanelEvent::Kind::Voltage && step.untilCentivolts >= 0) {
+        above_ = (long long)(value * 100.0 + 0.5) > step.untilCentivolts ? above_ + 1 : 0;
+        if (above_ >= CutOffReadings)
+            EndStepEarly("voltage", now);
+    }
+}
+
+void TSequencer::EndStepEarly(const char* endedBy, std::int64_t now)
+{
     const int ended = index_;
+    if (!rows_.empty() && rows_.back().step == ended + 1 && rows_.back().pass == pass_ + 1)
+        rows_.back().endedBy = endedBy;
     // The time the step did not use is taken off the rest of the schedule.
     origin_ -= std::max<std::int64_t>(0, StepDue() - now);
     Advance(now);
@@ -227,6 +271,22 @@ void TSequencer::CheckCutOff(double amps, std::int64_t now)
     else if (!Active())
         ended_ += " The last step ended early.";
     Changed();
+}
+
+std::int64_t TSequencer::ElapsedMs() const
+{
+    if (rows_.empty() && startedAt_ == 0 && endedAt_ == 0)
+        return 0;
+    return (Active() ? host_.NowMs() : endedAt_) - startedAt_;
+}
+
+std::optional<std::int64_t> TSequencer::LeftMs() const
+{
+    if (!Active())
+        return 0;
+    if (passes_ == 0)
+        return std::nullopt;
+    return std::max<std::int64_t>(0, origin_ + std::int64_t(passes_) * PassMs(steps_) - Clock());
 }
 
 std::int64_t TSequencer::PlanPositionMs() const
@@ -250,9 +310,9 @@ std::string TSequencer::StatusLine() const
         line += " of " + std::to_string(passes_);
     const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
     line += ", " + FormatClock(std::min(StepDue() - at, duration)) + " left in the step";
-    if (passes_ != 0)
-        line += ", " + FormatClock(origin_ + std::int64_t(passes_) * PassMs(steps_) - at) +
-                " left in all";
+    line += ", " + FormatClock(ElapsedMs() / 1000 * 1000) + " elapsed"; // whole seconds passed
+    if (const std::optional<std::int64_t> left = LeftMs())
+        line += ", " + FormatClock(*left) + " left in all";
     if (endedEarly_ >= 0)
         line += " (step " + std::to_string(endedEarly_ + 1) + " ended early)";
     return line;

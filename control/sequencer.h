@@ -36,11 +36,14 @@ public:
     TSequencer(const TSequencer&) = delete;
     TSequencer& operator=(const TSequencer&) = delete;
 
-    // Starts steps, passes times (0: forever). Returns why it cannot.
-    std::optional<std::string> Start(std::vector<SeqStep> steps, int passes, bool keepLast);
+    // Starts steps, passes times (0: forever), the first pass at step first
+    // (which then sends all its values). Returns why it cannot.
+    std::optional<std::string> Start(std::vector<SeqStep> steps, int passes, bool keepLast,
+                                     int first = 0);
     void Pause();
     void Resume();
-    void Stop(); // by the user: "At the end" applies
+    void Stop();     // by the user: "At the end" applies
+    void NextStep(); // the running step ends now; the rest of the schedule moves up
     void Take(const PanelEvent& event);
 
     SeqState State() const { return state_; }
@@ -54,6 +57,13 @@ public:
     // The measured run of the present pass.
     const std::vector<SeqSample>& Volts() const { return volts_; }
     const std::vector<SeqSample>& Amps() const { return amps_; }
+    // What the last run measured, a row for every current reading the supply
+    // answered (the first MaxRunRows of them).
+    const std::vector<SeqRunRow>& RunRows() const { return rows_; }
+    static constexpr std::size_t MaxRunRows = 1000000;
+    // Milliseconds since the run started, and until it ends (none: forever).
+    std::int64_t ElapsedMs() const;
+    std::optional<std::int64_t> LeftMs() const;
 
     std::function<void()> OnChange; // a step began, or the run ended
 
@@ -67,7 +77,9 @@ private:
     void Finish(const std::string& line, bool applyEnd);
     void Heard(bool answered);
     void CheckOutput(unsigned char status);
-    void CheckCutOff(double amps, std::int64_t now);
+    void CheckCutOffs(PanelEvent::Kind kind, double value, std::int64_t now);
+    void EndStepEarly(const char* endedBy, std::int64_t now);
+    void Record(double amps, std::int64_t now);
     void Changed() const;
 
     RunHost& host_;
@@ -79,7 +91,11 @@ private:
     std::int64_t origin_ = 0; // when the first step of the first pass would have started
     std::int64_t pausedAt_ = 0;
     std::deque<std::string> pending_; // the step's commands not yet handed over
-    int below_ = 0, silent_ = 0;
+    int below_ = 0, above_ = 0, silent_ = 0;
+    bool fresh_ = false;      // the run's first step: it sends all its values
+    std::int64_t startedAt_ = 0, endedAt_ = 0;
+    std::optional<double> lastVolts_; // the run's latest answered voltage
+    std::vector<SeqRunRow> rows_;
     int endedEarly_ = -1; // the step before this one ended on its cut-off
     std::int64_t lastStatus_ = 0;
     std::string ended_;     // why the last run ended

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<SeqStep> before = {SeqStep{100, 200, true, 30, -1}};
+    const std::vector<SeqStep> before = {SeqStep{100, 200, true, 30, -1, -1}};
     std::vector<SeqStep> steps = before;
     const auto why = ReadSequence(bytes, steps);
     if (why) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SeqStep& s : steps)
         if (s.centivolts < 0 || s.centivolts > 3099 || s.milliamps < 0 || s.milliamps > 5099 ||
             s.deciseconds < 10 || s.deciseconds > 864000 || s.untilMilliamps < -1 ||
-            s.untilMilliamps > 5099)
+            s.untilMilliamps > 5099 || s.untilCentivolts < -1 || s.untilCentivolts > 3099)
             std::abort();
     const std::string written = WriteSequence(steps);
     std::vector<SeqStep> again;

@@ -1,5 +1,7 @@
 #include "measure/ivcurve.h"
 
+#include "measure/record.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -162,17 +164,43 @@ std::vector<QString> CurveRow(const PointReadings& p)
             Fixed(p.Watts(), 4),
             QString::number(p.amps),
             Fixed(p.minAmps, 3),
-            Fixed(p.maxAmps, 3)};
+            Fixed(p.maxAmps, 3),
+            p.point.returning ? QStringLiteral("down") : QStringLiteral("up")};
 }
+
+namespace {
+std::string CsvRow(const std::vector<QString>& cells)
+{
+    std::string row;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        row += (i ? "," : "") + cells[i].toStdString();
+    return row + "\r\n";
+}
+} // namespace
 
 std::string CurveCsv(const TracedCurve& curve)
 {
     std::string csv = CurveCsvHeader;
-    for (const PointReadings& p : curve.points) {
-        const std::vector<QString> cells = CurveRow(p);
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            csv += (i ? "," : "") + cells[i].toStdString();
-        csv += "\r\n";
+    for (const PointReadings& p : curve.points)
+        csv += CsvRow(CurveRow(p));
+    return csv;
+}
+
+std::string AllCurvesCsv(const std::vector<TracedCurve>& curves)
+{
+    std::string csv = std::string("curve,legend,") + CurveCsvHeader;
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const std::string lead = std::to_string(i + 1) + "," +
+                                 CsvField(CurveLegend(curves[i]).toLatin1().toStdString()) + ",";
+        for (const PointReadings& p : curves[i].points)
+            csv += lead + CsvRow(CurveRow(p));
     }
     return csv;
+}
+
+std::optional<QString> CurveToGo(const std::vector<TracedCurve>& curves)
+{
+    if (int(curves.size()) < MaxCurves)
+        return std::nullopt;
+    return QStringLiteral("Curve 1 (%1) makes room for the new one.").arg(CurveLegend(curves[0]));
 }

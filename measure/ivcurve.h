@@ -90,11 +90,17 @@ struct TracedCurve {
 };
 QString CurveLegend(const TracedCurve& curve); // "V 0.00-10.00 V, 1.000 A, 14:03:12"
 
-// The CSV of a curve: header and rows with CR LF, '.' decimals.
-inline constexpr const char* CurveCsvHeader = "set_voltage_V,set_current_A,voltage_V,current_A,"
-                                              "power_W,readings,current_min_A,current_max_A\r\n";
+// The CSV of a curve: header and rows with CR LF, '.' decimals. The last
+// column tells the way out ("up") from the way back ("down").
+inline constexpr const char* CurveCsvHeader =
+    "set_voltage_V,set_current_A,voltage_V,current_A,power_W,readings,current_min_A,"
+    "current_max_A,direction\r\n";
 std::vector<QString> CurveRow(const PointReadings& point); // the cells of one row, as the table
 std::string CurveCsv(const TracedCurve& curve);
+// Every curve in one file: its number (1 the oldest) and legend before each row.
+std::string AllCurvesCsv(const std::vector<TracedCurve>& curves);
+// Before a sweep starts with every place taken: which curve will make room.
+std::optional<QString> CurveToGo(const std::vector<TracedCurve>& curves);
 
 // --- the plot ---
 
@@ -108,14 +114,20 @@ PlotAxis RoundAxis(double minValue, double maxValue, int ticks = 5);
 QString TickLabel(double value, int decimals); // '.' decimals, whatever the locale
 
 // Where the plot's frame lies inside the picture, and the axes.
+// With a logarithmic current axis, y runs from one power of ten to another, a
+// tick at each, and points at or below zero current are left out (counted in
+// `leftOut`, which the axis title tells).
 struct PlotFrame {
     int left = 0, top = 0, right = 0, bottom = 0; // the frame's corners, inclusive
     PlotAxis x, y, power;
     bool showPower = false;
+    bool logCurrent = false;
+    int leftOut = 0;
 };
-PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower);
+PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower,
+                    bool logCurrent = false);
 int PlotX(const PlotFrame& frame, double volts);
-int PlotY(const PlotFrame& frame, double amps);
+int PlotY(const PlotFrame& frame, double amps); // amps > 0 on a logarithmic axis
 int PlotPowerY(const PlotFrame& frame, double watts);
 
 QRgb CurveColour(int index); // eight colours, one a curve
@@ -123,4 +135,4 @@ QRgb CurveColour(int index); // eight colours, one a curve
 // Draws the whole plot: frame, ticks and labels, axis titles, the curves (the
 // way back dashed), power curves on request, and a legend.
 void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
-                   const QFont& font);
+                   const QFont& font, bool logCurrent = false);

@@ -42,15 +42,19 @@ void DrawLabels(QPainter& p, const PlotFrame& f, const QFontMetrics& m)
         p.drawText(x - m.horizontalAdvance(text) / 2, f.bottom + TickLength + 2 + m.ascent(), text);
     }
     auto vertical = [&](const PlotAxis& axis, bool right) {
-        const int count = int(std::lround((axis.hi - axis.lo) / axis.step));
+        const bool log = !right && f.logCurrent; // lo and hi are powers of ten, a tick each
+        const int count = log ? int(std::lround(std::log10(axis.hi / axis.lo)))
+                              : int(std::lround((axis.hi - axis.lo) / axis.step));
         for (int i = 0; i <= count; ++i) {
-            const double v = axis.lo + i * axis.step;
+            const double v = log ? axis.lo * std::pow(10.0, i) : axis.lo + i * axis.step;
             const int y = right ? PlotPowerY(f, v) : PlotY(f, v);
             p.setPen(QColor(Grid));
             if (!right && y > f.top && y < f.bottom)
                 p.drawLine(f.left + 1, y, f.right - 1, y);
             p.setPen(QColor(Frame));
-            const QString text = TickLabel(v, axis.decimals);
+            const QString text =
+                TickLabel(v, log ? std::max(0, int(-std::floor(std::log10(v) + 1e-9)))
+                                 : axis.decimals);
             const int baseline = y + m.ascent() / 2 - 1;
             if (right) {
                 p.drawLine(f.right, y, f.right + TickLength, y);
@@ -79,7 +83,12 @@ void DrawTitles(QPainter& p, const PlotFrame& f, const QFontMetrics& m, int heig
         p.drawText(-m.horizontalAdvance(text) / 2, 0, text);
         p.restore();
     };
-    rotated(QStringLiteral("Current (A)"), 4 + m.ascent(), -90);
+    QString yTitle = QStringLiteral("Current (A)");
+    if (f.logCurrent)
+        yTitle = f.leftOut ? QStringLiteral("Current (A, log; %1 at or below 0 A left out)")
+                                 .arg(f.leftOut)
+                           : QStringLiteral("Current (A, log)");
+    rotated(yTitle, 4 + m.ascent(), -90);
     if (f.showPower)
         rotated(QStringLiteral("Power (W)"), p.device()->width() - 4 - m.ascent(), 90);
 }
@@ -124,6 +133,8 @@ void DrawCurve(QPainter& p, const PlotFrame& f, const TracedCurve& c, QRgb colou
     std::vector<QRect> marks;
     marks.reserve(c.points.size());
     for (const PointReadings& r : c.points) {
+        if (f.logCurrent && !(r.MeanAmps() > 0.0))
+            continue; // no place on a logarithmic axis
         const QPoint at(PlotX(f, r.MeanVolts()), PlotY(f, r.MeanAmps()));
         if (r.point.returning) {
             if (back.isEmpty() && !forward.isEmpty())
@@ -204,16 +215,22 @@ QString TickLabel(double value, int decimals)
     return QString::number(value, 'f', decimals); // QString::number always writes '.'
 }
 
-PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower)
+PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower,
+                    bool logCurrent)
 {
-    Range volts, amps, watts;
+    Range volts, amps, positive, watts;
     amps.Add(0.0); // the current and the power axes start at zero or below
     watts.Add(0.0);
+    int leftOut = 0;
     for (const TracedCurve& c : curves)
         for (const PointReadings& r : c.points) {
             volts.Add(r.MeanVolts());
             amps.Add(r.MeanAmps());
             watts.Add(r.Watts());
+            if (r.MeanAmps() > 0.0)
+                positive.Add(r.MeanAmps());
+            else
+                ++leftOut;
         }
     if (!volts.any)
         volts.Add(0.0);
@@ -226,11 +243,32 @@ PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int heigh
     f.y = RoundAxis(amps.lo, amps.hi, 6);
     f.power = RoundAxis(watts.lo, watts.hi, 6);
     f.showPower = showPower;
+    f.logCurrent = logCurrent;
+    if (logCurrent) {
+        f.leftOut = leftOut;
+        // Whole decades around the positive currents; 1 mA to 1 A before any.
+        const double lo = positive.any ? std::floor(std::log10(positive.lo) + 1e-9) : -3.0;
+        double hi = positive.any ? std::ceil(std::log10(positive.hi) - 1e-9) : 0.0;
+        if (hi <= lo)
+            hi = lo + 1.0;
+        f.y.lo = std::pow(10.0, lo);
+        f.y.hi = std::pow(10.0, hi);
+        f.y.step = 10.0;
+        f.y.decimals = std::max(0, int(-lo));
+    }
     return f;
 }
 
 int PlotX(const PlotFrame& f, double volts) { return Scale(volts, f.x, f.left, f.right); }
-int PlotY(const PlotFrame& f, double amps) { return Scale(amps, f.y, f.bottom, f.top); }
+int PlotY(const PlotFrame& f, double amps)
+{
+    if (!f.logCurrent)
+        return Scale(amps, f.y, f.bottom, f.top);
+    PlotAxis decades;
+    decades.lo = std::log10(f.y.lo);
+    decades.hi = std::log10(f.y.hi);
+    return Scale(std::log10(amps), decades, f.bottom, f.top);
+}
 int PlotPowerY(const PlotFrame& f, double watts) { return Scale(watts, f.power, f.bottom, f.top); }
 
 QRgb CurveColour(int index)
@@ -241,10 +279,10 @@ QRgb CurveColour(int index)
 }
 
 void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
-                   const QFont& font)
+                   const QFont& font, bool logCurrent)
 {
     image.fill(Qt::white);
-    const PlotFrame f = FramePlot(curves, image.width(), image.height(), showPower);
+    const PlotFrame f = FramePlot(curves, image.width(), image.height(), showPower, logCurrent);
     QPainter p(&image);
     p.setFont(font);
     const QFontMetrics m(font);

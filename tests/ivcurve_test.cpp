@@ -102,9 +102,37 @@ TEST(SweepCsv, HeaderAndRowsWithPointsAndCrLf)
     p.AddVolts(5.04);
     p.AddAmps(0.505);
     p.AddAmps(0.503);
-    c.points = {p};
-    EXPECT_EQ(CurveCsv(c),
-              std::string(CurveCsvHeader) + "5.05,2.000,5.045,0.5040,2.5427,2,0.503,0.505\r\n");
+    PointReadings back = p;
+    back.point.returning = true;
+    c.points = {p, back};
+    const std::string row = "5.05,2.000,5.045,0.5040,2.5427,2,0.503,0.505";
+    EXPECT_EQ(CurveCsv(c), std::string(CurveCsvHeader) + row + ",up\r\n" + row + ",down\r\n");
+    EXPECT_EQ(std::string(CurveCsvHeader).rfind("current_max_A,direction\r\n"),
+              std::string(CurveCsvHeader).size() - 25); // the new column comes last
+}
+
+TEST(SweepCsv, AllCurvesInOneFileWithTheirNumberAndLegend)
+{
+    std::vector<TracedCurve> curves(2);
+    PointReadings p{{100, 1000, false}};
+    p.AddVolts(1.0);
+    p.AddAmps(0.1);
+    for (TracedCurve& c : curves) {
+        c.started = QDateTime(QDate(2026, 1, 2), QTime(14, 3, 12));
+        c.settings.from = 1.0;
+        c.settings.to = 2.0;
+        c.points = {p};
+    }
+    curves[1].points.push_back(p);
+    const std::string legend = "\"" + CurveLegend(curves[0]).toStdString() + "\"";
+    const std::string row = "1.00,1.000,1.000,0.1000,0.1000,1,0.100,0.100,up\r\n";
+    EXPECT_EQ(AllCurvesCsv(curves), "curve,legend," + std::string(CurveCsvHeader) + "1," +
+                                        legend + "," + row + "2," + legend + "," + row + "2," +
+                                        legend + "," + row);
+    EXPECT_FALSE(CurveToGo(curves));
+    curves.resize(MaxCurves, curves[0]);
+    EXPECT_EQ(CurveToGo(curves).value_or(""),
+              "Curve 1 (" + CurveLegend(curves[0]) + ") makes room for the new one.");
 }
 
 namespace {

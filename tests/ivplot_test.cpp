@@ -165,3 +165,32 @@ TEST(PlotSpeed, EightLongCurvesDrawWithinTheFrame)
         }
     EXPECT_EQ(outside, 0);
 }
+
+// The logarithmic current axis, by hand: currents of 1 mA, 10 mA and 100 mA at
+// 1, 2 and 3 V, and one of 0 A at 4 V. The axis runs from 1 mA to 100 mA, a
+// decade each 154.5 pixels of the frame's 309 (y 10..319); x runs 1 to 4 V in
+// steps of 0.5 over 561 pixels (62..623), 187 pixels a volt. The 0 A point has
+// no place there: it is left out, and the axis title says so.
+TEST(LogPlot, DecadesAtHandWorkedPixels)
+{
+    std::vector<TracedCurve> curves(1);
+    curves[0].points = {At(1, 0.001), At(2, 0.01), At(3, 0.1), At(4, 0.0)};
+    const PlotFrame f = FramePlot(curves, 640, 360, false, true);
+    EXPECT_DOUBLE_EQ(f.y.lo, 0.001);
+    EXPECT_DOUBLE_EQ(f.y.hi, 0.1);
+    EXPECT_EQ(f.leftOut, 1);
+    EXPECT_EQ(PlotY(f, 0.001), 319);
+    EXPECT_EQ(PlotY(f, 0.01), 164); // 319 - 154.5, rounded away from zero
+    EXPECT_EQ(PlotY(f, 0.1), 10);
+    EXPECT_EQ(PlotX(f, 2.0), 249);
+    QImage image(640, 360, QImage::Format_RGB32);
+    DrawCurvePlot(image, curves, false, PlotFont(), true);
+    auto pixel = [&](int x, int y) { return image.pixel(x, y) & 0xffffff; };
+    EXPECT_EQ(pixel(249, 164), Blue);    // the 10 mA point's mark
+    for (int y = f.top + 1; y < f.bottom; ++y)
+        EXPECT_NE(pixel(f.right - 1, y), Blue) << y; // the 0 A point is not drawn at 4 V
+    EXPECT_EQ(pixel(f.left + 1, 164), Grid); // a grid line at the middle decade
+    const PlotFrame linear = FramePlot(curves, 640, 360, false, false);
+    EXPECT_EQ(linear.leftOut, 0);
+    EXPECT_FALSE(linear.logCurrent);
+}

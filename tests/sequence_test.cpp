@@ -163,6 +163,58 @@ TEST(SequenceFile, RefusalsNameTheLine)
         ReadSequence(huge.substr(0, MaxSequenceBytes), steps).has_value()); // cut: still refused
 }
 
+// The sixth column, "until voltage above": files without it still load, and
+// a file gets it only when a step uses it.
+TEST(SequenceFile, TheVoltageCutOffColumnOnlyWhereUsed)
+{
+    const std::string five = std::string(SequenceHeader) + "\r\n";
+    const std::string six = std::string(SequenceHeaderWithVoltage) + "\r\n";
+    SeqStep charged = Step(500, 1000, true, 36000);
+    charged.untilCentivolts = 420;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* error; // or the steps read
+        std::vector<SeqStep> steps;
+    };
+    const Case cases[] = {
+        {"five columns", five + "5.00,1.000,1,3600.0,\r\n", nullptr,
+         {Step(500, 1000, true, 36000)}},
+        {"six, none used", six + "5.00,1.000,1,3600.0,,\r\n", nullptr,
+         {Step(500, 1000, true, 36000)}},
+        {"six, used", six + "5.00,1.000,1,3600.0,,4.20\r\n", nullptr, {charged}},
+        {"six fields under five", five + "5.00,1.000,1,3600.0,,4.20\r\n",
+         "line 2: 6 fields, 5 expected", {}},
+        {"five fields under six", six + "5.00,1.000,1,3600.0,\r\n", "line 2: 5 fields, 6 expected",
+         {}},
+        {"out of range", six + "5.00,1.000,1,3600.0,,31.00\r\n",
+         "line 2: until_voltage_above_V \"31.00\" is out of range: 0.00 to 30.99", {}},
+        {"not a number", six + "5.00,1.000,1,3600.0,,4,2\r\n", "line 2: 7 fields, 6 expected", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SeqStep> steps;
+        const auto why = ReadSequence(c.bytes, steps);
+        if (c.error) {
+            ASSERT_TRUE(why.has_value());
+            EXPECT_EQ(why->rfind(c.error, 0), 0u) << *why;
+        } else {
+            ASSERT_FALSE(why.has_value()) << *why;
+            EXPECT_EQ(steps, c.steps);
+        }
+    }
+    EXPECT_EQ(WriteSequence({Step(500, 1000, true, 36000)}), five + "5.00,1.000,1,3600.0,\r\n");
+    EXPECT_EQ(WriteSequence({Step(500, 1000, true, 10), charged}),
+              six + "5.00,1.000,1,1.0,,\r\n5.00,1.000,1,3600.0,,4.20\r\n");
+    std::vector<SeqStep> back;
+    ASSERT_FALSE(ReadSequence(WriteSequence({charged}), back));
+    EXPECT_EQ(back, std::vector<SeqStep>{charged});
+    int value = 0;
+    EXPECT_FALSE(ParseSeqField(SeqColumn::UntilVolts, "", value));
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(SeqRange(SeqColumn::UntilVolts), "empty or 0.00 to 30.99");
+}
+
 // Empty lines that end the file (an editor's habit) are no error; one between
 // steps is.
 TEST(SequenceFile, EmptyLinesAtTheEndAreAllowed)
@@ -498,4 +550,90 @@ TEST(SequencePlot, ColumnsAndAxes)
     EXPECT_EQ(NiceCeiling(12.34), 20.0);
     EXPECT_EQ(NiceCeiling(5.0), 5.0);
     EXPECT_EQ(NiceCeiling(0.3), 0.5);
+}
+
+TEST_F(Line, AVoltageCutOffEndsTheStepAfterThreeReadingsAbove)
+{
+    // 20 V wanted into 10 ohm at 1 A: the limit holds the output at 10 V.
+    SeqStep charge = Step(2000, 1000, true, 600);
+    charge.untilCentivolts = 900;
+    SeqStep never = Step(2000, 1000, true, 600);
+    never.untilCentivolts = 1000; // 10.00 V is not above 10.00 V
+    ASSERT_FALSE(seq.Start({charge, never, Step(200, 1000, true, 100)}, 1, false).has_value());
+    RunFor(4000);
+    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended on its voltage";
+    RunFor(50000);
+    EXPECT_EQ(seq.StepIndex(), 1);
+    RunFor(10000);
+    EXPECT_EQ(seq.StepIndex(), 2);
+}
+
+TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
+{
+    SeqStep first = Step(500, 1000, true, 600, 600); // 0.5 A: below 0.6 A at once
+    ASSERT_FALSE(seq.Start({first, Step(700, 1000, true, 30)}, 1, false).has_value());
+    RunFor(2500);
+    silent = true; // three unanswered readings end the run
+    RunFor(3000);
+    ASSERT_FALSE(seq.Active());
+    const std::vector<SeqRunRow>& rows = seq.RunRows();
+    ASSERT_GE(rows.size(), 3u);
+    int ended = 0;
+    for (const SeqRunRow& r : rows) {
+        EXPECT_TRUE(r.amps == 0.5 || r.amps == 0.7) << r.amps;
+        if (!r.endedBy.empty()) {
+            ++ended;
+            EXPECT_EQ(r.endedBy, "current");
+            EXPECT_EQ(r.step, 1);
+        }
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(rows.back().step, 2);
+    const std::string csv = SequenceRunCsv(rows);
+    EXPECT_EQ(csv.rfind(SequenceRunHeader, 0), 0u);
+    SeqRunRow row;
+    row.time = QDateTime(QDate(2026, 12, 16), QTime(10, 20, 30, 123), Qt::OffsetFromUTC, 3600);
+    row.elapsedMs = 1234;
+    row.step = 3;
+    row.pass = 2;
+    row.set = Step(420, 1000, true, 10);
+    row.amps = 0.5;
+    EXPECT_EQ(SequenceRunCsv({row}), std::string(SequenceRunHeader) +
+                                         "2026-12-16T10:20:30.123+01:00,1.234,3,2,4.20,1.000,1,,"
+                                         "0.500,,\r\n");
+    row.volts = 4.2;
+    row.endedBy = "voltage";
+    EXPECT_EQ(SequenceRunCsv({row}), std::string(SequenceRunHeader) +
+                                         "2026-12-16T10:20:30.123+01:00,1.234,3,2,4.20,1.000,1,"
+                                         "4.20,0.500,2.100,voltage\r\n");
+}
+
+TEST_F(Line, RunFromAStepAndNextStep)
+{
+    const std::vector<SeqStep> steps = {Step(100, 100, true, 20), Step(200, 200, true, 100),
+                                        Step(300, 200, true, 100), Step(400, 200, true, 100)};
+    ASSERT_FALSE(seq.Start(steps, 1, true, 1).has_value());
+    EXPECT_EQ(mark, QStringLiteral("SEQ 2/4"));
+    RunFor(2000);
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Sent(), (V{"VSET1:02.00", "ISET1:0.200", "OUT1"})); // the first sends all
+    EXPECT_NE(seq.StatusLine().find("00:02 elapsed, 00:28 left in all"), std::string::npos)
+        << seq.StatusLine(); // steps 2 to 4 only
+    const std::int64_t pressed = now;
+    seq.NextStep();
+    EXPECT_EQ(seq.StepIndex(), 2);
+    RunFor(1000);
+    EXPECT_EQ(Sent().back(), "VSET1:03.00");
+    // The schedule moved up: step 4 follows 10 s after the press.
+    RunFor(12000);
+    std::int64_t fourth = -1;
+    for (const auto& [t, c] : sent)
+        if (c == "VSET1:04.00")
+            fourth = t;
+    EXPECT_NEAR(double(fourth - pressed), 10000.0, 600.0);
+    EXPECT_EQ(seq.Start(steps, 1, true, 4).value_or(""), "A sequence runs already.");
+    seq.Stop();
+    EXPECT_EQ(seq.Start(steps, 1, true, 4).value_or(""), "There is no step 5.");
+    EXPECT_EQ(PlanMs(steps, 3).value_or(-1), 3 * 32000);
+    EXPECT_FALSE(PlanMs(steps, 0).has_value()); // forever
 }
