@@ -43,6 +43,7 @@ public:
     TImage* Image1;
     QPushButton* Button7;
     QPlainTextEdit* Memo1;
+    static constexpr int MemoLines = 1200; // the most recent diagnostic lines kept
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
     QLabel *USetLabel, *UoutLabel, *ISetLabel, *IOutLabel, *PowerLabel;
     TTrackBar *VoltTrackBar, *MilliVoltTrackBar, *AmpereTrackBar, *MilliAmpereTrackBar;
