@@ -1,6 +1,7 @@
 #include "app/signals.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
@@ -10,6 +11,8 @@
 
 namespace {
 int wakeFds[2] = {-1, -1};
+QPointer<QWidget> mainWindow;
+bool endedEarly = false;
 
 extern "C" void OnEndSignal(int)
 {
@@ -20,18 +23,10 @@ extern "C" void OnEndSignal(int)
 }
 } // namespace
 
-void CloseOnSignals(QWidget* window)
+void CatchEndSignals()
 {
-    if (wakeFds[0] < 0 && ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (wakeFds[0] >= 0 || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char bytes[16];
-        while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {}
-        window->close(); // "OUT0", then the settings
-        // The program ends even from inside a dialog's or a box's own loop.
-        QCoreApplication::exit(0);
-    });
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
@@ -39,6 +34,33 @@ void CloseOnSignals(QWidget* window)
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
 }
+
+void WatchEndSignals()
+{
+    static QSocketNotifier* notifier = nullptr;
+    CatchEndSignals();
+    if (notifier || wakeFds[0] < 0 || !QCoreApplication::instance())
+        return;
+    notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {}
+        if (mainWindow)
+            mainWindow->close(); // "OUT0", then the settings
+        else
+            endedEarly = true;
+        // The program ends even from inside a dialog's or a box's own loop.
+        QCoreApplication::exit(0);
+    });
+}
+
+void CloseOnSignals(QWidget* window)
+{
+    WatchEndSignals();
+    mainWindow = window;
+}
+
+bool EndedBySignal() { return endedEarly; }
 
 void IgnoreBrokenPipe()
 {
