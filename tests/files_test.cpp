@@ -168,6 +168,65 @@ bool Whole(const Save& save, const std::string& path)
     return ReadFile(path) == save.bytes();
 }
 
+const std::string Old = "the old content\n";
+
+// Makes the target at path (which it may change) for the save saveName: what
+// the message is to say ("" when the save is to succeed), or nothing when the
+// case cannot be made here.
+std::optional<std::string> MakeTarget(Target target, const TempDir& place, std::string& path,
+                                      const char* saveName)
+{
+    std::string said;
+    switch (target) {
+    case Target::Absent:
+        break;
+    case Target::Regular:
+        WriteFile(path, Old);
+        EXPECT_EQ(chmod(path.c_str(), 0640), 0);
+        break;
+    case Target::FullDisk:
+        WriteFile(path, Old);
+        said = strerror(EFBIG);
+        break;
+    case Target::Fifo:
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        said = NotRegularFile;
+        break;
+    case Target::Device:
+        if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            if (asRoot) {
+                std::cout << "[ note ] " << saveName
+                          << ": no device node can be made here (no CAP_MKNOD); "
+                             "the device case is left out\n";
+                return std::nullopt;
+            }
+            path = "/dev/null"; // as a user, nothing there can be replaced anyway
+        }
+        said = NotRegularFile;
+        break;
+    case Target::Folder:
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+        said = NotRegularFile;
+        break;
+    case Target::ReadOnlyFolder:
+        if (asRoot) {
+            std::cout << "[ note ] " << saveName
+                      << ": root writes into any folder; the read-only folder is "
+                         "checked as nobody in ReadOnlyFolderAsAUser\n";
+            return std::nullopt;
+        }
+        WriteFile(path, Old);
+        EXPECT_EQ(chmod(place.Path().c_str(), 0555), 0);
+        said = strerror(EACCES);
+        break;
+    case Target::Link:
+        WriteFile(place.File("named"), Old);
+        EXPECT_EQ(symlink("named", path.c_str()), 0);
+        break;
+    }
+    return said;
+}
+
 // Each save onto each kind of place: what is said, what the place holds
 // afterwards, no new file left beside it, and the poll going on.
 TEST_F(Files, EachSaveOntoEachPlace)
@@ -179,55 +238,10 @@ TEST_F(Files, EachSaveOntoEachPlace)
             SCOPED_TRACE(std::string(save.name) + " onto a " + TargetNames[t]);
             TempDir place;
             std::string path = place.File(std::string("target") + save.suffix);
-            const std::string old = "the old content\n";
-            std::string said; // "": saved
-            switch (target) {
-            case Target::Absent:
-                break;
-            case Target::Regular:
-                WriteFile(path, old);
-                ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-                break;
-            case Target::FullDisk:
-                WriteFile(path, old);
-                said = strerror(EFBIG);
-                break;
-            case Target::Fifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                said = NotRegularFile;
-                break;
-            case Target::Device:
-                if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-                    if (asRoot) {
-                        std::cout << "[ note ] " << save.name
-                                  << ": no device node can be made here (no CAP_MKNOD); "
-                                     "the device case is left out\n";
-                        continue;
-                    }
-                    path = "/dev/null"; // as a user, nothing there can be replaced anyway
-                }
-                said = NotRegularFile;
-                break;
-            case Target::Folder:
-                ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-                said = NotRegularFile;
-                break;
-            case Target::ReadOnlyFolder:
-                if (asRoot) {
-                    std::cout << "[ note ] " << save.name
-                              << ": root writes into any folder; the read-only folder is "
-                                 "checked as nobody in ReadOnlyFolderAsAUser\n";
-                    continue;
-                }
-                WriteFile(path, old);
-                ASSERT_EQ(chmod(place.Path().c_str(), 0555), 0);
-                said = strerror(EACCES);
-                break;
-            case Target::Link:
-                WriteFile(place.File("named"), old);
-                ASSERT_EQ(symlink("named", path.c_str()), 0);
-                break;
-            }
+            const std::optional<std::string> made = MakeTarget(target, place, path, save.name);
+            if (!made)
+                continue;
+            const std::string& said = *made;
             const std::set<std::string> before = Entries(place.Path());
             const std::size_t reads = CurrentReads();
             watcher->boxes.clear();
@@ -273,7 +287,7 @@ TEST_F(Files, EachSaveOntoEachPlace)
                 struct stat st {};
                 ASSERT_EQ(lstat(path.c_str(), &st), 0);
                 const bool oldFile = target == Target::FullDisk || target == Target::ReadOnlyFolder;
-                EXPECT_TRUE(!oldFile || ReadFile(path) == old) << "the old file stays as it was";
+                EXPECT_TRUE(!oldFile || ReadFile(path) == Old) << "the old file stays as it was";
                 EXPECT_TRUE(target != Target::Fifo || S_ISFIFO(st.st_mode));
                 EXPECT_TRUE(target != Target::Device || S_ISCHR(st.st_mode));
                 EXPECT_TRUE(target != Target::Folder || S_ISDIR(st.st_mode));
