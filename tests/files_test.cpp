@@ -71,9 +71,9 @@ std::string Sparse(const std::string& path, const std::string& start, off_t size
 
 // The kinds of place a save may be pointed at.
 enum class Target { Absent, Regular, FullDisk, Fifo, Device, Folder, ReadOnlyFolder, Link };
-const char* const TargetNames[] = {"absent",    "regular file", "full disk",
-                                   "FIFO",      "device node",  "directory",
-                                   "read-only folder", "link to a regular file"};
+const char* const TargetNames[] = {
+    "absent",      "regular file", "full disk",        "FIFO",
+    "device node", "directory",    "read-only folder", "link to a regular file"};
 
 // One way the panel saves, driven without its dialog: false and its message
 // on failure.
@@ -84,7 +84,7 @@ struct Save {
     std::function<bool(const QString& path)> run;
     std::function<QString()> message;
     std::function<std::string()> bytes; // what a text file is to hold
-    bool saysSaved;                     // the window's line says "Saved to"; a box says only failures
+    bool saysSaved; // the window's line says "Saved to"; a box says only failures
 };
 
 // The panel on the simulated supply, polling, with a traced curve and a plan.
@@ -147,16 +147,24 @@ struct Files : testing::Test {
         auto box = [this] { return LastBox(); };
         auto word = [this] { return curves->WordLabel->text(); };
         return {
-            {"chart PNG", ".png", true,
-             [this](const QString& p) { return form->SaveChartTo(p, form->ChartPicture()); }, box,
-             {}, false},
+            {"chart PNG",
+             ".png",
+             true,
+             [this](const QString& p) { return form->SaveChartTo(p, form->ChartPicture()); },
+             box,
+             {},
+             false},
             {"step file", ".csv", false, [this](const QString& p) { return sequence->SaveFile(p); },
              box, [this] { return WriteSequence(sequence->Steps()); }, false},
             {"I-V CSV", ".csv", false, [this](const QString& p) { return curves->ExportTo(p); },
              word, [this] { return CurveCsv(curves->Tracer.Curves().back()); }, true},
-            {"I-V PNG", ".png", true,
+            {"I-V PNG",
+             ".png",
+             true,
              [this](const QString& p) { return curves->SavePlotTo(p, curves->PlotPicture()); },
-             word, {}, true},
+             word,
+             {},
+             true},
         };
     }
 };
@@ -331,6 +339,17 @@ TEST(SaveFileWhole, ReadOnlyFolderAsAUser)
     EXPECT_EQ(Entries(folder), std::set<std::string>{"plan.csv"});
 }
 
+// A link to nothing is not followed into a new file elsewhere.
+TEST(SaveFileWhole, ALinkToNothingIsRefused)
+{
+    TempDir dir;
+    const std::string link = dir.File("plan.csv");
+    ASSERT_EQ(symlink("missing/plan.csv", link.c_str()), 0);
+    EXPECT_EQ(SaveFileWhole(link, "new"), std::optional<std::string>(strerror(ENOENT)));
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"plan.csv"});
+    EXPECT_FALSE(fs::exists(dir.File("missing")));
+}
+
 // What "Load..." is pointed at: refused at once with its reason, nothing
 // opened that is no regular file, no more read than a plan can hold.
 TEST_F(Files, LoadsAreRefusedWithoutBlocking)
@@ -338,8 +357,8 @@ TEST_F(Files, LoadsAreRefusedWithoutBlocking)
     const std::vector<SeqStep> plan = sequence->Steps();
     const std::string fifo = dir.File("pipe.csv");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string huge = Sparse(dir.File("huge.csv"), std::string(SequenceHeader) + "\r\n",
-                                    off_t(100) << 30);
+    const std::string huge =
+        Sparse(dir.File("huge.csv"), std::string(SequenceHeader) + "\r\n", off_t(100) << 30);
     const std::string folder = dir.File("folder.csv");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     struct Case {
@@ -437,8 +456,7 @@ TEST_F(Files, TheCurveWindowKeepsItsSize)
     EXPECT_FALSE(curves->SavePlotTo(path, curves->PlotPicture()));
     Pump(100);
     EXPECT_EQ(curves->size(), size);
-    EXPECT_LE(curves->minimumSizeHint().width(),
-              curves->screen()->availableGeometry().width());
+    EXPECT_LE(curves->minimumSizeHint().width(), curves->screen()->availableGeometry().width());
     EXPECT_NE(curves->WordLabel->toolTip().indexOf(path), -1);
     EXPECT_EQ(curves->WordLabel->toolTip(), curves->WordLabel->text());
     const QImage shown = curves->WordLabel->grab().toImage();
