@@ -39,10 +39,14 @@ int main(int argc, char* argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return 0;
+    CatchEndSignals();
     IgnoreBrokenPipe();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korad KA3005P"));
-    TForm1 form1;
+    WatchEndSignals();
+    TForm1 form1; // reads the settings: a box may open
+    if (EndedBySignal())
+        return 0;
     TComSetup comSetup(&form1.ComPort1);
     form1.ComSetup = &comSetup;
     form1.show();

@@ -4,6 +4,7 @@
 #include "app/timer.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 namespace {
 int wakeFds[2] = {-1, -1};
+QPointer<QWidget> mainWindow;
+bool endedEarly = false;
 
 extern "C" void OnEndSignal(int)
 {
@@ -23,25 +26,10 @@ extern "C" void OnEndSignal(int)
 }
 } // namespace
 
-void CloseOnSignals(QWidget* window)
+void CatchEndSignals()
 {
-    if (wakeFds[0] < 0 && ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (wakeFds[0] >= 0 || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto* notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
-        char bytes[16];
-        while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {}
-        ReportErrorsOnStderr();
-        // "OUT0", then the settings. A save that fails keeps the window open
-        // for a user at the screen; on a signal the program ends all the
-        // same, its reason on stderr and a status that says it failed.
-        const bool closed = window->close();
-        if (!closed) // the window stays, but no tick may follow the closing "OUT0"
-            for (TTimer* timer : window->findChildren<TTimer*>())
-                timer->setEnabled(false);
-        // The program ends even from inside a dialog's or a box's own loop.
-        QCoreApplication::exit(closed ? 0 : 1);
-    });
     struct sigaction action {};
     action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
@@ -49,6 +37,42 @@ void CloseOnSignals(QWidget* window)
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
 }
+
+void WatchEndSignals()
+{
+    static QSocketNotifier* notifier = nullptr;
+    CatchEndSignals();
+    if (notifier || wakeFds[0] < 0 || !QCoreApplication::instance())
+        return;
+    notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(wakeFds[0], bytes, sizeof bytes) > 0) {}
+        bool closed = true;
+        if (mainWindow) {
+            ReportErrorsOnStderr();
+            // "OUT0", then the settings. A save that fails keeps the window
+            // open for a user at the screen; on a signal the program ends all
+            // the same, its reason on stderr and a status that says it failed.
+            closed = mainWindow->close();
+            if (!closed) // the window stays, but no tick may follow the closing "OUT0"
+                for (TTimer* timer : mainWindow->findChildren<TTimer*>())
+                    timer->setEnabled(false);
+        } else {
+            endedEarly = true;
+        }
+        // The program ends even from inside a dialog's or a box's own loop.
+        QCoreApplication::exit(closed ? 0 : 1);
+    });
+}
+
+void CloseOnSignals(QWidget* window)
+{
+    WatchEndSignals();
+    mainWindow = window;
+}
+
+bool EndedBySignal() { return endedEarly; }
 
 void IgnoreBrokenPipe()
 {

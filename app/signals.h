@@ -7,7 +7,22 @@
 
 class QWidget;
 
+// Catches the signals from now on: called first thing, before anything that
+// can block or show a box (reading the settings, the box of a failed read).
+// A signal that comes before the main window is handed over ends the program
+// without touching anything: no port is open yet, nothing is to be switched
+// off, and the settings are not written from a half-made window.
+void CatchEndSignals();
+
+// Once the application object exists: signals are taken from the event loop
+// (the main one, or a box's own).
+void WatchEndSignals();
+
+// From now on a signal closes window ("OUT0", then the settings).
 void CloseOnSignals(QWidget* window);
+
+// A signal came before CloseOnSignals: the program is to end at once.
+bool EndedBySignal();
 
 // A write to a pipe or socket whose reader has gone fails with EPIPE, as any
 // other write failure, instead of ending the process with the output still on.

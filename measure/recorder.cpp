@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 namespace {
-const QString NotRegular = QStringLiteral("it is not a regular file");
+const QString NotRegular = QString::fromLatin1(NotRegularFile);
 
 QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -49,32 +49,6 @@ int OpenRegular(const std::string& path, bool& created, QString& why)
     return fd;
 }
 } // namespace
-
-std::optional<QString> SaveFileWhole(const std::string& path, const std::string& bytes)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return NotRegular;
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Reason(errno);
-    int error = WriteWhole(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (error == 0 && ::chmod(temp.c_str(), 0666 & ~mask) != 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error == 0)
-        return std::nullopt;
-    ::unlink(temp.c_str());
-    return Reason(error);
-}
 
 std::optional<QString> TRecorder::Start(const std::string& path)
 {

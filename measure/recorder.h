@@ -12,12 +12,6 @@
 #include <string>
 #include <sys/types.h>
 
-// Writes bytes as the whole content of path (a new file, or a regular file
-// that is replaced): into a new file beside it that takes its place only once
-// it is whole on the disk, so a full disk leaves no empty or partial file. A
-// FIFO, a device or a socket is refused without blocking. Returns why it failed.
-std::optional<QString> SaveFileWhole(const std::string& path, const std::string& bytes);
-
 class TRecorder {
 public:
     TRecorder() = default;

@@ -7,6 +7,7 @@
 #include "app/errorreport.h"
 #include "measure/chart.h"
 #include "measure/record.h"
+#include "settings/filebytes.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -52,9 +53,10 @@ void TForm1::Image1MouseDown(QPoint globalPos)
     menu.exec(globalPos);
 }
 
-QString TForm1::AskSavePath(const QString& title, const QString& proposed, const QString& filter)
+QString AskSavePath(QWidget* parent, const QString& title, const QString& proposed,
+                    const QString& filter)
 {
-    QFileDialog dialog(this, title, QDir(DocumentsFolder()).filePath(proposed), filter);
+    QFileDialog dialog(parent, title, QDir(DocumentsFolder()).filePath(proposed), filter);
     dialog.setObjectName(QStringLiteral("SaveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -64,7 +66,11 @@ QString TForm1::AskSavePath(const QString& title, const QString& proposed, const
 
 QString ChosenFile(QFileDialog& dialog)
 {
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // The keyboard goes back to the window that asked, not to the panel behind it.
+    if (QWidget* parent = dialog.parentWidget())
+        parent->window()->activateWindow();
+    if (!accepted || dialog.selectedFiles().isEmpty())
         return {};
     // The name field reads double quotes as a list of names ("a" "b"), so a
     // typed name holding one would be taken as another file, elsewhere.
@@ -83,19 +89,37 @@ QString ChosenFile(QFileDialog& dialog)
 void TForm1::SaveChartClick()
 {
     const QImage picture = ChartPicture();
-    const QString path = AskSavePath(QStringLiteral("Save chart"),
+    const QString path = AskSavePath(this, QStringLiteral("Save chart"),
                                      QDateTime::currentDateTime().toString(
                                          QStringLiteral("'ka3005p-chart-'yyyyMMdd-HHmmss'.png'")),
                                      QStringLiteral("PNG images (*.png)"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        SaveChartTo(path, picture);
+}
+
+bool TForm1::SaveChartTo(const QString& path, const QImage& picture)
+{
+    const std::optional<QString> why = SaveWhole(path, PngBytes(picture));
+    if (why)
+        Warn(this, QStringLiteral("The chart could not be saved to \"%1\": %2.").arg(path, *why));
+    return !why;
+}
+
+std::optional<QString> SaveWhole(const QString& path, const std::string& bytes)
+{
+    if (const std::optional<std::string> why =
+            SaveFileWhole(QFile::encodeName(path).toStdString(), bytes))
+        return QString::fromLocal8Bit(*why);
+    return std::nullopt;
+}
+
+std::string PngBytes(const QImage& picture)
+{
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    if (const std::optional<QString> why =
-            SaveFileWhole(QFile::encodeName(path).toStdString(), png.toStdString()))
-        Warn(this, QStringLiteral("The chart could not be saved to \"%1\": %2.").arg(path, *why));
+    return png.toStdString();
 }
 
 void TForm1::CopyChartClick() { QApplication::clipboard()->setImage(ChartPicture()); }
@@ -115,7 +139,7 @@ void TForm1::RecordClick()
         StopRecording();
         return;
     }
-    const QString path = AskSavePath(QStringLiteral("Record readings"),
+    const QString path = AskSavePath(this, QStringLiteral("Record readings"),
                                      DefaultRecordName(QDateTime::currentDateTime()),
                                      QStringLiteral("CSV files (*.csv)"));
     if (!path.isEmpty())

@@ -1,6 +1,8 @@
 #include "settings/filebytes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -65,28 +67,53 @@ mode_t NewFileMode(const std::string& path)
     return 0666 & ~mask;
 }
 
-bool ReplaceByNewFile(const std::string& path, const std::string& bytes)
+// Where writing a new file beside path and putting it in path's place stopped.
+enum class SaveStep { Done, NotCreated, NotWritten, NotRenamed };
+struct SaveEnd {
+    SaveStep step;
+    int error; // errno of what failed
+};
+
+// The bytes go into a new file beside path, reach the disk, are checked and
+// then take path's place (a link there is replaced itself). On any failure
+// the new file is removed and path is as it was.
+SaveEnd WriteBeside(const std::string& path, const std::string& bytes)
 {
+    const mode_t mode = NewFileMode(path);
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return false; // cannot be created (no space for a new file, a folder changed meanwhile)
-    try {
-        if (::fchmod(fd, NewFileMode(path)) != 0) {
-            const int error = errno;
-            ::close(fd);
-            RaiseErrno(error);
-        }
-        WriteAndClose(fd, bytes);
-    } catch (...) {
+        return {SaveStep::NotCreated, errno};
+    int error = ::fchmod(fd, mode) == 0 ? WriteWhole(fd, bytes) : errno;
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    struct stat st {};
+    if (error == 0 && ::fstat(fd, &st) != 0)
+        error = errno;
+    if (error == 0 && std::size_t(st.st_size) != bytes.size())
+        error = EIO; // what reached the disk is not what was written
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        throw;
+        return {SaveStep::NotWritten, error};
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str()); // cannot be replaced (a folder in the way, a sticky folder)
-        return false;
+        error = errno;
+        ::unlink(temp.c_str());
+        return {SaveStep::NotRenamed, error};
     }
-    return true;
+    return {SaveStep::Done, 0};
+}
+
+bool ReplaceByNewFile(const std::string& path, const std::string& bytes)
+{
+    const SaveEnd end = WriteBeside(path, bytes);
+    // No new file (no space for one, a folder changed meanwhile) or no rename
+    // (a folder in the way, a sticky folder): not saved, and nothing to say.
+    if (end.step == SaveStep::NotWritten)
+        RaiseErrno(end.error);
+    return end.step == SaveStep::Done;
 }
 
 bool RewriteInPlace(const std::string& path, const std::string& bytes)
@@ -132,13 +159,34 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-void ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk)
+std::optional<std::string> SaveFileWhole(const std::string& path, const std::string& bytes)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string(NotRegularFile); // never opened: a FIFO would block, a device act
+    std::string target = path;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // The file the link names takes the bytes, and the link stays.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved)
+            return std::string(std::strerror(errno));
+        target = resolved;
+        std::free(resolved);
+    }
+    const SaveEnd end = WriteBeside(target, bytes);
+    if (end.step == SaveStep::Done)
+        return std::nullopt;
+    return std::string(std::strerror(end.error));
+}
+
+bool ReadFileChunks(const std::string& path, std::size_t limit,
+                    const std::function<void(std::string_view)>& onChunk)
 {
     auto checkRegular = [](const struct stat& st) {
         if (S_ISDIR(st.st_mode))
             RaiseErrno(EISDIR);
         if (!S_ISREG(st.st_mode))
-            throw std::runtime_error("Not a regular file");
+            throw std::runtime_error(NotRegularFile);
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -148,18 +196,25 @@ void ReadFileChunks(const std::string& path, const std::function<void(std::strin
     if (fd < 0)
         RaiseErrno(errno);
     char chunk[65536];
+    std::size_t left = limit;
+    bool whole = true;
     try {
         if (::fstat(fd, &st) != 0)
             RaiseErrno(errno);
         checkRegular(st); // the name may have changed meanwhile
         for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            // One byte past the limit tells whether there is more.
+            const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, left + 1));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
                 RaiseErrno(errno);
-            onChunk(std::string_view(chunk, std::size_t(got)));
-            if (got == 0)
+            whole = std::size_t(got) <= left;
+            const std::size_t taken = std::min(std::size_t(got), left);
+            if (taken > 0)
+                onChunk(std::string_view(chunk, taken));
+            left -= taken;
+            if (got == 0 || !whole)
                 break;
         }
     } catch (...) {
@@ -167,6 +222,15 @@ void ReadFileChunks(const std::string& path, const std::function<void(std::strin
         throw;
     }
     ::close(fd);
+    onChunk({});
+    return whole;
+}
+
+std::string ReadFileUpTo(const std::string& path, std::size_t limit)
+{
+    std::string bytes;
+    ReadFileChunks(path, limit, [&](std::string_view chunk) { bytes.append(chunk); });
+    return bytes;
 }
 
 void ReadInitFile(const std::string& path, InitSettings& settings,
@@ -178,9 +242,11 @@ void ReadInitFile(const std::string& path, InitSettings& settings,
         if (const std::optional<std::string> diagnostic = ApplyInitLine(line, settings))
             onDiagnostic(*diagnostic);
     };
-    ReadFileChunks(path, [&](std::string_view chunk) {
+    const bool whole = ReadFileChunks(path, InitMaxBytes, [&](std::string_view chunk) {
         SplitInitLines(chunk, chunk.empty(), partial, afterCR, onLine);
     });
+    if (!whole)
+        onDiagnostic(InitTooLong);
 }
 
 SaveWay SaveWayFor(const std::string& path)

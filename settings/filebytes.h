@@ -5,7 +5,9 @@
 
 #include "settings/initlines.h"
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +17,34 @@ bool FileExists(const std::string& path);
 // write tells no reason; the write of the rest does (a full disk, a size limit).
 int WriteWhole(int fd, const std::string& bytes);
 
-// Hands the file over in chunks; the last call gets an empty chunk. Only a
-// regular file is read: a folder, a FIFO or a device raises an error without
-// being opened, so nothing blocks and nothing endless is read.
-void ReadFileChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk);
+// Why a place that is no regular file (a folder, a FIFO, a device, a socket)
+// is neither read nor written.
+inline constexpr const char* NotRegularFile = "it is not a regular file";
+
+// The one way a file is saved: bytes become the whole content of path, or
+// nothing changes. Only a new name or a regular file is taken (a link leads to
+// the file it names, and stays a link); anything else is refused without
+// being opened, so nothing blocks and no device acts. The bytes go into a new
+// file beside it, reach the disk, are checked and then take the old file's
+// place (keeping its permissions): on any failure the old file stays as it
+// was and no new file is left. Returns the system's reason when it failed.
+std::optional<std::string> SaveFileWhole(const std::string& path, const std::string& bytes);
+
+// The one way a file is read: hands over at most limit bytes of it in chunks;
+// the last call gets an empty chunk. Only a regular file is read: a folder, a
+// FIFO or a device raises an error without being opened, so nothing blocks
+// and nothing endless is read. Returns false when the file goes on past limit.
+bool ReadFileChunks(const std::string& path, std::size_t limit,
+                    const std::function<void(std::string_view)>& onChunk);
+// The file's first limit bytes (all of it when it is shorter), as above.
+std::string ReadFileUpTo(const std::string& path, std::size_t limit);
+
+// A settings file is a few hundred bytes: what lies past this is not read
+// (a huge or endless file would hold the start up), and one diagnostic line
+// says so.
+inline constexpr std::size_t InitMaxBytes = 1 << 20;
+inline constexpr const char* InitTooLong =
+    "## init file longer than 1048576 bytes: the rest is not read";
 
 // Reads the settings file at path into settings, line by line; each
 // diagnostic line goes to onDiagnostic. A read error is raised, with what was

@@ -53,7 +53,7 @@ void TForm1::LoadInit()
     std::string diagnostics;
     int count = 0;
     auto onDiagnostic = [&](const std::string& line) {
-        if (++count <= 1000)
+        if (++count <= 1000 || line == InitTooLong) // what was not read is always said
             diagnostics += diagnostics.empty() ? line : "\n" + line;
     };
     auto flush = [&] {

@@ -11,10 +11,45 @@ work=$(mktemp -d)
 source "$(dirname "$0")/xsession.sh"
 trap 'xs_cleanup; rm -rf "$work"' EXIT
 fail() { xs_fail "blackbox_signals ($sig)" "$*"; }
+end_by_term() { # SIGTERM: the panel ends at once, with status 0
+  kill -TERM "$XS_PANEL"
+  xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+  local code=0
+  wait "$XS_PANEL" || code=$?
+  [ "$code" = 0 ] || fail "it ended with status $code, not 0"
+}
 
 sig=start
 xs_start_display || fail "Xvfb did not start"
 passed=0
+
+# During start-up: the settings file is a folder, and the box that says it
+# cannot be read is open before the window shows. SIGTERM ends the program at
+# once and cleanly (status 0, no port was open), and nothing is written.
+sig="TERM during start-up"
+XS_HOME="$work/panel-start"
+mkdir -p "$XS_HOME/initfile.txt"
+xs_start_panel
+xs_waitfor 10 xdotool search --name '^Korad KA3005P$' || fail "no box for the unreadable settings file"
+end_by_term
+[ -d "$XS_HOME/initfile.txt" ] && [ -z "$(ls -A "$XS_HOME/initfile.txt")" ] ||
+  fail "the settings folder was touched"
+[ "$(ls "$XS_HOME")" = "$(printf 'initfile.txt\nka3005p-panel')" ] || fail "a file was left: $(ls "$XS_HOME")"
+passed=$((passed + 1))
+echo "blackbox_signals: SIGTERM during the start-up box ended the panel cleanly"
+
+# A sparse settings file of 100 GiB: only its first mebibyte is read, and the
+# port dialog opens as at any start.
+sig="a 100 GiB settings file"
+XS_HOME="$work/panel-huge"
+mkdir -p "$XS_HOME"
+printf 'FormLeft = 40\r\nFormTop = 30\r\n' >"$XS_HOME/initfile.txt"
+truncate -s 100G "$XS_HOME/initfile.txt"
+xs_start_panel
+xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog within 10 s"
+end_by_term
+passed=$((passed + 1))
+echo "blackbox_signals: a 100 GiB settings file started the panel at once"
 for sig in TERM INT HUP; do
   rm -rf "$work/run" "$work/sim.log"
   xs_start_sim || fail "the simulator did not start"

@@ -107,6 +107,17 @@ private:
     std::string saved_;
 };
 
+// A file-size limit while it lives, standing in for a full disk (a write past
+// it fails with EFBIG instead of ending the process).
+class SizeLimit {
+public:
+    explicit SizeLimit(unsigned long bytes);
+    ~SizeLimit();
+
+private:
+    unsigned long old_ = 0;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 

@@ -390,20 +390,6 @@ TEST(BrokenPipe, IsAWriteFailureNotTheEnd)
     close(fds[1]);
 }
 
-// A file-size limit stands in for a full disk.
-struct SizeLimit {
-    rlimit old{};
-    explicit SizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit small = old;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~SizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-};
-
 TEST_F(Recording, AHeaderThatDoesNotFitLeavesNoFile)
 {
     BoxWatcher watcher;
@@ -480,27 +466,6 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const TempDir& d) { return d.File("a \"b\".png"); }, 0,
                              "double quote"}),
     [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
-
-// The chart's PNG and the exports go through SaveFileWhole: a place that is
-// no regular file is refused at once and stays as it was.
-TEST(SaveFileWhole, OnlyRegularFiles)
-{
-    TempDir dir;
-    const std::string fifo = dir.File("pipe.png");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, std::string("/dev/null"), dir.File("")}) {
-        SCOPED_TRACE(path);
-        const std::optional<QString> why = SaveFileWhole(path, "bytes");
-        ASSERT_TRUE(why.has_value());
-        EXPECT_EQ(*why, "it is not a regular file");
-    }
-    struct stat st {};
-    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(SaveFileWhole(dir.File("new.png"), "bytes"), std::nullopt);
-    EXPECT_EQ(ReadFile(dir.File("new.png")), "bytes");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);
-}
 
 // A typed name is the name it is: with a double quote in it, the dialog
 // would take it as a list of other names. Refused, and no file appears.

@@ -191,14 +191,16 @@ TEST_F(Settings, CommentsOnlyRefreshTheCaptions)
 
 TEST_F(Settings, BadInputIsReadByTheRules)
 {
+    // All of it within the first mebibyte, the part of a file that is read.
     std::string junk;
     for (int i = 0; i < 200000; ++i)
-        junk += char((i * 7919) & 0xff);                   // binary, NUL included
-    junk += "\r\n" + std::string(3'000'000, 'x') + "\r\n"; // a very long line
-    for (int i = 0; i < 20000; ++i)
+        junk += char((i * 7919) & 0xff);                 // binary, NUL included
+    junk += "\r\n" + std::string(300'000, 'x') + "\r\n"; // a very long line
+    for (int i = 0; i < 5000; ++i)
         junk += Line("StoreVolt_4", std::to_string(i));
     junk += Line("StoreAmpere_4", "1=2");    // a second '=': the line is ignored
     junk += Line("StoreVolt_4", "a\"b c\""); // an inner quote shifts the toggling: the blank goes
+    ASSERT_LT(junk.size(), InitMaxBytes);
     WriteFile(Path(), junk);
     auto form = Form();
     EXPECT_EQ(form->storeVolt[4], "a\"bc\"");

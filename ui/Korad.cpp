@@ -135,6 +135,10 @@ void TForm1::CreateControls()
     Button7 = Button(this, "Button7", "Status", 952, 208);
     Memo1 = Place(new QPlainTextEdit(QStringLiteral("Memo1"), this), 952, 240, 73, 65);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    // Nothing reads the diagnostic lines back: only the latest are kept, so a
+    // day of status reads does not pile up in memory.
+    Memo1->setMaximumBlockCount(MemoLines);
+    Memo1->setUndoRedoEnabled(false); // nor is a line ever taken back
     GroupBox1 = Group(this, "GroupBox1", "Voltage", 24, 256, 1001, 121);
     GroupBox2 = Group(this, "GroupBox2", "Current", 24, 392, 1001, 121);
 

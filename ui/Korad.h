@@ -45,6 +45,7 @@ public:
     TImage* Image1;
     QPushButton* Button7;
     QPlainTextEdit* Memo1;
+    static constexpr int MemoLines = 1200; // the most recent diagnostic lines kept
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
     QLabel *USetLabel, *UoutLabel, *ISetLabel, *IOutLabel, *PowerLabel;
     TTrackBar *VoltTrackBar, *MilliVoltTrackBar, *AmpereTrackBar, *MilliAmpereTrackBar;
@@ -147,6 +148,7 @@ public:
     // --- chart export and recording (measure/) ---
     void Image1MouseDown(QPoint globalPos);
     void SaveChartClick();
+    bool SaveChartTo(const QString& path, const QImage& picture); // false after saying why
     void CopyChartClick();
     void RecordClick();
     void StartRecording(const std::string& path);
@@ -221,14 +223,12 @@ private:
     RunSlots runSlots_; // which slots hold a run's command
     QElapsedTimer runClock_;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
-    QString AskSavePath(const QString& title, const QString& proposed, const QString& filter);
     void RedrawMarks();
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     std::vector<PanelAddOn> addOns_;
     bool statusRequested_ = false;
     QString runMark_;
-    friend class TCurveWindow; // saves through AskSavePath
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
 };
@@ -246,6 +246,17 @@ QString Latin1(const std::string& bytes);
 // The file chosen in a save or open dialog (shown modal), or empty when it was
 // cancelled or the typed name holds a double quote (said in a message).
 QString ChosenFile(QFileDialog& dialog);
+
+// A save dialog, a child of parent (the keyboard comes back there), that
+// proposes the name proposed in the user's documents folder.
+QString AskSavePath(QWidget* parent, const QString& title, const QString& proposed,
+                    const QString& filter);
+
+// Saves bytes as the whole file at path (SaveFileWhole): returns the system's
+// reason when it failed, and then nothing was changed.
+std::optional<QString> SaveWhole(const QString& path, const std::string& bytes);
+// A picture as PNG bytes, encoded in memory before anything is written.
+std::string PngBytes(const QImage& picture);
 
 // Where the save and open dialogs start: the user's documents folder where it
 // exists, otherwise the home folder.

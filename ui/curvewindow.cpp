@@ -10,16 +10,16 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -151,6 +151,10 @@ void TCurveWindow::CreateControls()
     Progress->setObjectName(QStringLiteral("Progress"));
     WordLabel = new QLabel(this);
     WordLabel->setObjectName(QStringLiteral("WordLabel"));
+    WordLabel->setTextFormat(Qt::PlainText);
+    // However long the text, the line asks for no width: it never widens the window.
+    WordLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    WordLabel->installEventFilter(this);
     auto* runRow = new QHBoxLayout;
     runRow->addWidget(RunButton);
     runRow->addWidget(StopButton);
@@ -285,7 +289,7 @@ void TCurveWindow::ShowPlan()
 void TCurveWindow::RunClick()
 {
     if (const std::optional<QString> refused = Tracer.Start(Settings()))
-        WordLabel->setText(*refused);
+        ShowWord(*refused);
     else
         planShown_ = false;
 }
@@ -331,7 +335,7 @@ void TCurveWindow::Refresh()
     } else {
         ShowPlan();
     }
-    WordLabel->setText(Tracer.LastWord());
+    ShowWord(Tracer.LastWord());
     RunButton->setEnabled(!running);
     StopButton->setEnabled(running);
     ExportButton->setEnabled(Selected() != nullptr);
@@ -360,40 +364,67 @@ bool TCurveWindow::ExportTo(const QString& path)
     const TracedCurve* curve = Selected();
     if (!curve)
         return false;
-    QSaveFile file(path);
-    const std::string csv = CurveCsv(*curve);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(csv.data(), qint64(csv.size())) == qint64(csv.size()) && file.commit())
-        return true;
-    WordLabel->setText(QStringLiteral("The curve could not be saved to \"%1\": %2.")
-                           .arg(path, file.errorString()));
-    return false;
+    if (const std::optional<QString> why = SaveWhole(path, CurveCsv(*curve))) {
+        ShowWord(QStringLiteral("The curve could not be saved to \"%1\": %2.").arg(path, *why));
+        return false;
+    }
+    ShowWord(QStringLiteral("Saved to \"%1\".").arg(path));
+    return true;
 }
 
 void TCurveWindow::ExportClick()
 {
     if (!Selected())
         return;
-    const QString path = form_->AskSavePath(
-        QStringLiteral("Export curve"),
+    const QString path = AskSavePath(
+        this, QStringLiteral("Export curve"),
         QDateTime::currentDateTime().toString(QStringLiteral("'ka3005p-iv-'yyyyMMdd-HHmmss'.csv'")),
         QStringLiteral("CSV files (*.csv)"));
-    if (!path.isEmpty() && ExportTo(path))
-        WordLabel->setText(QStringLiteral("Saved to \"%1\".").arg(path));
+    if (!path.isEmpty())
+        ExportTo(path);
+}
+
+bool TCurveWindow::SavePlotTo(const QString& path, const QImage& picture)
+{
+    if (const std::optional<QString> why = SaveWhole(path, PngBytes(picture))) {
+        ShowWord(QStringLiteral("The plot could not be saved to \"%1\": %2.").arg(path, *why));
+        return false;
+    }
+    ShowWord(QStringLiteral("Saved to \"%1\".").arg(path));
+    return true;
 }
 
 void TCurveWindow::SavePlotClick()
 {
     const QImage picture = PlotPicture();
-    const QString path = form_->AskSavePath(
-        QStringLiteral("Save plot"),
+    const QString path = AskSavePath(
+        this, QStringLiteral("Save plot"),
         QDateTime::currentDateTime().toString(QStringLiteral("'ka3005p-iv-'yyyyMMdd-HHmmss'.png'")),
         QStringLiteral("PNG images (*.png)"));
-    if (path.isEmpty())
-        return;
-    WordLabel->setText(picture.save(path, "PNG")
-                           ? QStringLiteral("Saved to \"%1\".").arg(path)
-                           : QStringLiteral("The plot could not be saved to \"%1\".").arg(path));
+    if (!path.isEmpty())
+        SavePlotTo(path, picture);
+}
+
+// The message line keeps the window's size: the whole text is in its tooltip
+// (and for a screen reader), the line shows what fits, its middle elided.
+void TCurveWindow::ShowWord(const QString& text)
+{
+    WordLabel->setText(text);
+    WordLabel->setToolTip(text);
+}
+
+bool TCurveWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != WordLabel || event->type() != QEvent::Paint)
+        return QWidget::eventFilter(watched, event);
+    QPainter painter(WordLabel);
+    const QRect room = WordLabel->contentsRect();
+    const QString shown =
+        WordLabel->fontMetrics().elidedText(WordLabel->text(), Qt::ElideMiddle, room.width());
+    WordLabel->style()->drawItemText(&painter, room, int(WordLabel->alignment()),
+                                     WordLabel->palette(), WordLabel->isEnabled(), shown,
+                                     WordLabel->foregroundRole());
+    return true;
 }
 
 void TCurveWindow::CopyPlotClick() { QApplication::clipboard()->setImage(PlotPicture()); }

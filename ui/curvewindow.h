@@ -43,11 +43,17 @@ public:
     void ExportClick();
     void SavePlotClick();
     void CopyPlotClick();
-    bool ExportTo(const QString& path); // the selected curve; false and a word on failure
+    // The work behind the buttons, without the dialogs: false after saying why.
+    bool ExportTo(const QString& path); // the selected curve
+    bool SavePlotTo(const QString& path, const QImage& picture);
 
     static constexpr int PlotWidth = 640, PlotHeight = 360;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void ShowWord(const QString& text);
     void CreateControls();
     void SweptChanged();
     void PlanChanged();

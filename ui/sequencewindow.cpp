@@ -2,6 +2,7 @@
 
 #include "app/errorreport.h"
 #include "measure/sequenceplot.h"
+#include "settings/filebytes.h"
 #include "ui/Korad.h"
 #include "ui/decimalcomma.h"
 
@@ -18,16 +19,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
@@ -39,39 +34,6 @@ QPushButton* Button(const char* name, const char* caption, QWidget* parent)
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
-}
-
-// Reads at most limit bytes of a regular file without ever blocking (a FIFO
-// without a writer would hold the poll for good). Returns why it cannot.
-std::optional<QString> ReadRegular(const QString& path, std::size_t limit, std::string& bytes)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return QStringLiteral("it is not a regular file");
-    }
-    bytes.assign(std::min<std::size_t>(limit, std::size_t(st.st_size) + 1), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return QString::fromLocal8Bit(std::strerror(error));
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
-    bytes.resize(got);
-    ::close(fd);
-    return std::nullopt;
 }
 
 QDoubleSpinBox* Spin(double max, int decimals, double value, const char* name, QWidget* parent)
@@ -273,6 +235,7 @@ void TSequenceWindow::SetSteps(std::vector<SeqStep> steps)
 
 void TSequenceWindow::FillTable()
 {
+    ForgetRun();
     filling_ = true;
     StepTable->setRowCount(int(steps_.size()));
     for (int row = 0; row < int(steps_.size()); ++row)
@@ -334,7 +297,18 @@ void TSequenceWindow::CellEdited(QTableWidgetItem* item)
     }
     RefusalLabel->clear();
     FillRow(row);
+    ForgetRun();
     Refresh();
+}
+
+// Another plan: the last run's measured trace and its status line belong to
+// the plan it ran, not to this one.
+void TSequenceWindow::ForgetRun()
+{
+    if (sequencer_.Active() || !runShown_)
+        return;
+    runShown_ = false;
+    StatusLabel->clear();
 }
 
 void TSequenceWindow::Refuse(int row, int column, const QString& why)
@@ -439,12 +413,15 @@ void TSequenceWindow::SaveClick()
 
 bool TSequenceWindow::LoadFile(const QString& path)
 {
-    std::string bytes;
-    std::optional<QString> why = ReadRegular(path, MaxSequenceBytes, bytes);
+    std::optional<QString> why;
     std::vector<SeqStep> steps;
-    if (!why) {
+    try {
+        const std::string bytes = ReadFileUpTo(QFile::encodeName(path).toStdString(),
+                                               MaxSequenceBytes); // enough to refuse a longer file
         if (const auto refusal = ReadSequence(bytes, steps))
             why = QString::fromStdString(*refusal);
+    } catch (const std::exception& e) {
+        why = QString::fromLocal8Bit(e.what());
     }
     if (why) {
         Warn(QStringLiteral("The sequence cannot be loaded from \"%1\": %2.").arg(path, *why));
@@ -457,14 +434,10 @@ bool TSequenceWindow::LoadFile(const QString& path)
 
 bool TSequenceWindow::SaveFile(const QString& path)
 {
-    const std::string text = WriteSequence(steps_);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) &&
-        file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit())
-        return true;
-    Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.")
-             .arg(path, file.errorString()));
-    return false;
+    const std::optional<QString> why = SaveWhole(path, WriteSequence(steps_));
+    if (why)
+        Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.").arg(path, *why));
+    return !why;
 }
 
 void TSequenceWindow::RunClick()
@@ -536,14 +509,17 @@ void TSequenceWindow::Refresh(bool plot)
 {
     const bool active = sequencer_.Active();
     const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : steps_;
-    if (active || !sequencer_.StatusLine().empty())
+    runShown_ = runShown_ || active;
+    if (active || (runShown_ && !sequencer_.StatusLine().empty()))
         StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine()));
     if (!active)
         refresh_.stop();
     if (!plot || !isVisible())
         return; // the plot is drawn when someone looks
     QImage image(SeqPlotWidth, SeqPlotHeight, QImage::Format_RGB32);
-    DrawSequencePlot(image, plan, sequencer_.Volts(), sequencer_.Amps(),
+    const std::vector<SeqSample> none;
+    DrawSequencePlot(image, plan, runShown_ ? sequencer_.Volts() : none,
+                     runShown_ ? sequencer_.Amps() : none,
                      active ? sequencer_.PlanPositionMs() : -1, plotFont_);
     PlotLabel->setPixmap(QPixmap::fromImage(image));
 }

@@ -65,6 +65,7 @@ private:
     void FillRow(int row);
     void CellEdited(QTableWidgetItem* item);
     void Refuse(int row, int column, const QString& why);
+    void ForgetRun();
     void RunChanged();
     void Refresh(bool plot = true);
     void EnableButtons();
@@ -79,4 +80,5 @@ private:
     bool filling_ = false;
     int highlighted_ = -1;
     int ticks_ = 0;
+    bool runShown_ = false; // the plot and the status line show the last run
 };
