@@ -402,3 +402,37 @@ TEST_F(CurveBench, TheSettingsShowTheirPlanBeforeRunAndTheRunAfterIt)
     window->ToSpin->setValue(3);
     EXPECT_EQ(window->Progress->text().toStdString(), "5 points planned");
 }
+
+// A sweep both ways: the table and the exported files tell the way out from
+// the way back, and "Export all" holds every curve with its number and legend.
+TEST_F(CurveBench, BothWaysAreMarkedInTheTableAndTheFiles)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(1, 3, 1, 1.0);
+    window->BothCheck->setChecked(true);
+    RunToEnd();
+    ASSERT_EQ(Points().size(), 5u); // 1 2 3 2 1
+    QStringList directions;
+    for (int r = 0; r < window->Table->rowCount(); ++r)
+        directions << window->Table->item(r, 8)->text();
+    EXPECT_EQ(directions, (QStringList{"up", "up", "up", "down", "down"}));
+    ASSERT_TRUE(window->ExportTo(QString::fromStdString(app.File("one.csv"))));
+    const std::string one = ReadFile(app.File("one.csv"));
+    EXPECT_NE(one.find(",up\r\n"), std::string::npos);
+    EXPECT_EQ(one.rfind(",down\r\n"), one.size() - 7);
+    RunToEnd(); // a second curve
+    ASSERT_TRUE(window->ExportAllTo(QString::fromStdString(app.File("all.csv"))));
+    const std::string all = ReadFile(app.File("all.csv"));
+    EXPECT_EQ(all.rfind("curve,legend,set_voltage_V,", 0), 0u);
+    int first = 0, second = 0;
+    std::istringstream lines(all);
+    std::string line;
+    while (std::getline(lines, line)) {
+        first += line.rfind("1,\"", 0) == 0;
+        second += line.rfind("2,\"", 0) == 0;
+    }
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 5);
+    window->LogCheck->setChecked(true); // the plot on a log axis: drawn, nothing thrown
+    EXPECT_FALSE(window->PlotPicture().isNull());
+}

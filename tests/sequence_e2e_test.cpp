@@ -7,6 +7,7 @@
 #include "ui/sequencewindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <set>
 #include <csignal>
 #include <sys/resource.h>
 #include <filesystem>
@@ -481,4 +483,96 @@ TEST_F(SeqBench, ClosingWithAFailingSaveSendsNothingAfterOut0)
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), "OUT0");
     ASSERT_FALSE(watcher->boxes.empty()); // the reason was shown
+}
+
+// A capacitor or a cell charged at constant current up to a voltage: 20 V
+// wanted into 10 ohm at 1 A holds the output at 10 V, above 9.5 V at once.
+TEST_F(SeqBench, AStepEndsOnItsVoltageAndTheRunExportsWhatWasAnswered)
+{
+    Connect();
+    SeqStep charge = Step(2000, 1000, true, 600);
+    charge.untilCentivolts = 950;
+    Run({charge, Step(300, 1000, true, 20)});
+    Pump(8000, [&] { return window->Sequencer().StepIndex() == 1; });
+    EXPECT_EQ(window->Sequencer().StepIndex(), 1) << "step 1 ended on its voltage";
+    WaitEnd(6000);
+    ASSERT_FALSE(window->Sequencer().Active());
+    ASSERT_TRUE(window->ExportRun(QString::fromStdString(app.File("run.csv"))));
+    // Every row's current is one the supply answered to IOUT1? during the run.
+    std::multiset<std::string> answered;
+    const std::vector<Entry> log = Log();
+    for (std::size_t i = 0; i + 1 < log.size(); ++i)
+        if (log[i].kind == "RX" && log[i].bytes == "IOUT1?" && log[i].ms >= runAt &&
+            log[i + 1].kind == "TX")
+            answered.insert(log[i + 1].bytes);
+    std::istringstream csv(ReadFile(app.File("run.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line + "\n", std::string(SequenceRunHeader).substr(0, line.size()) + "\n");
+    int rows = 0, endedOnVoltage = 0;
+    while (std::getline(csv, line)) {
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, ',');)
+            cells.push_back(cell);
+        if (line.back() == ',')
+            cells.push_back("");
+        ASSERT_EQ(cells.size(), 11u) << line;
+        const auto found = answered.find(cells[8]);
+        ASSERT_NE(found, answered.end()) << cells[8];
+        answered.erase(found);
+        endedOnVoltage += cells[10] == "voltage";
+        ++rows;
+    }
+    EXPECT_GT(rows, 5);
+    EXPECT_EQ(endedOnVoltage, 1);
+}
+
+TEST_F(SeqBench, RunFromTheSelectedStepAndNextStep)
+{
+    Connect();
+    window->SetSteps({Step(100, 500, true, 20), Step(200, 500, true, 600), Step(300, 500, true, 600)});
+    EXPECT_EQ(window->PlanLabel->text(), "Plan: 02:02 a pass, 02:02 in all");
+    window->ForeverCheck->setChecked(true);
+    EXPECT_EQ(window->PlanLabel->text(), "Plan: 02:02 a pass, repeated forever");
+    window->ForeverCheck->setChecked(false);
+    window->StepTable->setCurrentCell(1, 0);
+    runAt = MonotonicMs();
+    window->RunFromButton->click();
+    ASSERT_TRUE(window->Sequencer().Active());
+    EXPECT_EQ(window->Sequencer().StepIndex(), 1);
+    Pump(2500);
+    window->NextButton->click();
+    EXPECT_EQ(window->Sequencer().StepIndex(), 2);
+    Pump(1500);
+    window->StopButton->click();
+    Pump(1000);
+    EXPECT_EQ(Texts(Changes(runAt)),
+              (std::vector<std::string>{"VSET1:02.00", "ISET1:0.500", "OUT1", "VSET1:03.00", "OUT0"}));
+}
+
+TEST_F(SeqBench, UndoAndNew)
+{
+    Connect();
+    window->SetSteps({Step(100, 500, true, 20)});
+    window->AddButton->click();
+    window->StepTable->setCurrentCell(0, 0);
+    window->RemoveButton->click();
+    ASSERT_EQ(window->Steps().size(), 1u);
+    EXPECT_EQ(window->UndoButton->shortcut(), QKeySequence(QKeySequence::Undo)); // Ctrl+Z
+    window->UndoButton->click(); // the removal undone
+    EXPECT_EQ(window->Steps().size(), 2u);
+    window->UndoButton->click(); // the addition undone
+    EXPECT_EQ(window->Steps(), (std::vector<SeqStep>{Step(100, 500, true, 20)}));
+    window->NewButton->click(); // unsaved: the question is answered "Cancel"
+    EXPECT_EQ(window->Steps().size(), 1u);
+    ASSERT_FALSE(watcher->boxes.empty());
+    EXPECT_EQ(watcher->boxes.back().text, "The table holds steps that are not saved. Clear it?");
+    ASSERT_TRUE(window->SaveFile(QString::fromStdString(app.File("plan.csv"))));
+    window->NewButton->click(); // saved: cleared without asking
+    EXPECT_TRUE(window->Steps().empty());
+    window->UndoButton->click();
+    EXPECT_EQ(window->Steps().size(), 1u);
 }

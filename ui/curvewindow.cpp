@@ -167,23 +167,30 @@ void TCurveWindow::CreateControls()
     PlotLabel->setFixedSize(PlotWidth, PlotHeight);
     PowerCheck = new QCheckBox(QStringLiteral("Sho&w power"), this);
     PowerCheck->setObjectName(QStringLiteral("PowerCheck"));
+    LogCheck = new QCheckBox(QStringLiteral("&Log current"), this);
+    LogCheck->setObjectName(QStringLiteral("LogCheck"));
+    LogCheck->setToolTip(QStringLiteral(
+        "A logarithmic current axis; points at or below 0 A are left out, and the axis says so"));
     CurveCombo = new QComboBox(this);
     CurveCombo->setObjectName(QStringLiteral("CurveCombo"));
     ClearButton = Button(this, "ClearButton", QStringLiteral("Cle&ar"));
     ExportButton = Button(this, "ExportButton", QStringLiteral("E&xport CSV..."));
+    ExportAllButton = Button(this, "ExportAllButton", QStringLiteral("Export a&ll..."));
+    ExportAllButton->setToolTip(QStringLiteral("Every curve in one CSV file"));
     SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PN&G..."));
     CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Cop&y plot"));
     auto* plotRow = new QHBoxLayout;
     for (QWidget* w :
-         {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(CurveCombo),
-          static_cast<QWidget*>(ClearButton), static_cast<QWidget*>(ExportButton),
+         {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(LogCheck),
+          static_cast<QWidget*>(CurveCombo), static_cast<QWidget*>(ClearButton),
+          static_cast<QWidget*>(ExportButton), static_cast<QWidget*>(ExportAllButton),
           static_cast<QWidget*>(SavePlotButton), static_cast<QWidget*>(CopyPlotButton)})
         plotRow->addWidget(w);
 
-    Table = new QTableWidget(0, 8, this);
+    Table = new QTableWidget(0, 9, this);
     Table->setObjectName(QStringLiteral("Table"));
     Table->setHorizontalHeaderLabels(
-        {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max"});
+        {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max", "Direction"});
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->setVisible(false);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -216,6 +223,9 @@ void TCurveWindow::CreateControls()
             [this] { Guarded([this] { SavePlotClick(); }); });
     connect(CopyPlotButton, &QPushButton::clicked, this, [this] { CopyPlotClick(); });
     connect(PowerCheck, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(LogCheck, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(ExportAllButton, &QPushButton::clicked, this,
+            [this] { Guarded([this] { ExportAllClick(); }); });
     connect(CurveCombo, &QComboBox::currentIndexChanged, this, [this] { FillTable(); });
 }
 
@@ -306,7 +316,8 @@ const TracedCurve* TCurveWindow::Selected() const
 QImage TCurveWindow::PlotPicture() const
 {
     QImage picture(PlotWidth, PlotHeight, QImage::Format_RGB32);
-    DrawCurvePlot(picture, Tracer.Curves(), PowerCheck->isChecked(), plotFont_);
+    DrawCurvePlot(picture, Tracer.Curves(), PowerCheck->isChecked(), plotFont_,
+                  LogCheck->isChecked());
     return picture;
 }
 
@@ -335,10 +346,13 @@ void TCurveWindow::Refresh()
     } else {
         ShowPlan();
     }
-    ShowWord(Tracer.LastWord());
+    // Before a ninth curve pushes the oldest out, the window says which goes.
+    const std::optional<QString> toGo = running ? std::nullopt : CurveToGo(curves);
+    ShowWord(toGo ? Tracer.LastWord() + QLatin1Char(' ') + *toGo : Tracer.LastWord());
     RunButton->setEnabled(!running);
     StopButton->setEnabled(running);
     ExportButton->setEnabled(Selected() != nullptr);
+    ExportAllButton->setEnabled(!curves.empty());
 }
 
 void TCurveWindow::FillTable()
@@ -382,6 +396,30 @@ void TCurveWindow::ExportClick()
         QStringLiteral("CSV files (*.csv)"));
     if (!path.isEmpty())
         ExportTo(path);
+}
+
+bool TCurveWindow::ExportAllTo(const QString& path)
+{
+    if (Tracer.Curves().empty())
+        return false;
+    if (const std::optional<QString> why = SaveWhole(path, AllCurvesCsv(Tracer.Curves()))) {
+        ShowWord(QStringLiteral("The curves could not be saved to \"%1\": %2.").arg(path, *why));
+        return false;
+    }
+    ShowWord(QStringLiteral("Saved to \"%1\".").arg(path));
+    return true;
+}
+
+void TCurveWindow::ExportAllClick()
+{
+    if (Tracer.Curves().empty())
+        return;
+    const QString path = AskSavePath(this, QStringLiteral("Export all curves"),
+                                     QDateTime::currentDateTime().toString(
+                                         QStringLiteral("'ka3005p-iv-all-'yyyyMMdd-HHmmss'.csv'")),
+                                     QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty())
+        ExportAllTo(path);
 }
 
 bool TCurveWindow::SavePlotTo(const QString& path, const QImage& picture)

@@ -27,8 +27,8 @@ public:
     QDoubleSpinBox *FromSpin, *ToSpin, *StepSpin, *HeldSpin, *SettleSpin, *StopAmpsSpin,
         *StopWattsSpin;
     QSpinBox *CountSpin, *ReadingsSpin;
-    QCheckBox *BothCheck, *PowerCheck;
-    QPushButton *RunButton, *StopButton, *ClearButton, *ExportButton, *SavePlotButton,
+    QCheckBox *BothCheck, *PowerCheck, *LogCheck;
+    QPushButton *RunButton, *StopButton, *ClearButton, *ExportButton, *ExportAllButton, *SavePlotButton,
         *CopyPlotButton;
     QLabel *HeldLabel, *WordLabel, *PlotLabel;
     QProgressBar* Progress;
@@ -41,6 +41,8 @@ public:
     void RunClick();
     void StopClick();
     void ExportClick();
+    void ExportAllClick();
+    bool ExportAllTo(const QString& path); // every curve; false and a word on failure
     void SavePlotClick();
     void CopyPlotClick();
     // The work behind the buttons, without the dialogs: false after saying why.

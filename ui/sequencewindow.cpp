@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QDateTime>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -26,7 +28,7 @@
 
 namespace {
 const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
-                                         "Until current below (A)"};
+                                         "Until current below (A)", "Until voltage above (V)"};
 
 QPushButton* Button(const char* name, const char* caption, QWidget* parent)
 {
@@ -148,6 +150,19 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     RunButton = Button("RunButton", "Run", this);
     PauseButton = Button("PauseButton", "Pause", this);
     StopButton = Button("StopButton", "Stop", this);
+    NewButton = Button("NewButton", "New", this);
+    UndoButton = Button("UndoButton", "Undo", this);
+    ExportRunButton = Button("ExportRunButton", "Export run...", this);
+    RunFromButton = Button("RunFromButton", "Run from step", this);
+    NextButton = Button("NextButton", "Next step", this);
+    UndoButton->setShortcut(QKeySequence::Undo);
+    UndoButton->setToolTip(QStringLiteral("Undo the last edit or removal (Ctrl+Z)"));
+    NewButton->setToolTip(QStringLiteral("Start an empty table"));
+    ExportRunButton->setToolTip(QStringLiteral("Save what the last run measured as CSV"));
+    RunFromButton->setToolTip(QStringLiteral("Run from the selected step"));
+    NextButton->setToolTip(QStringLiteral("End the running step now; the rest moves up"));
+    PlanLabel = new QLabel(this);
+    PlanLabel->setObjectName(QStringLiteral("PlanLabel"));
     // The keyboard reaches the file and the run without the mouse.
     LoadButton->setShortcut(QKeySequence::Open);
     SaveButton->setShortcut(QKeySequence::Save);
@@ -169,8 +184,8 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     StatusLabel->setTextFormat(Qt::PlainText);
 
     auto* edit = new QHBoxLayout;
-    for (QPushButton* b :
-         {AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton, SaveButton})
+    for (QPushButton* b : {NewButton, AddButton, RemoveButton, UpButton, DownButton, RampButton,
+                           UndoButton, LoadButton, SaveButton})
         edit->addWidget(b);
     auto* run = new QHBoxLayout;
     run->addWidget(new QLabel(QStringLiteral("Repeat"), this));
@@ -180,14 +195,18 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     run->addWidget(new QLabel(QStringLiteral("At the end"), this));
     run->addWidget(AtEndCombo);
     run->addStretch();
-    for (QPushButton* b : {RunButton, PauseButton, StopButton})
+    for (QPushButton* b : {RunButton, RunFromButton, PauseButton, NextButton, StopButton})
         run->addWidget(b);
+    auto* after = new QHBoxLayout;
+    after->addWidget(PlanLabel, 1);
+    after->addWidget(ExportRunButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PlotLabel, 0, Qt::AlignHCenter);
     layout->addWidget(StepTable, 1);
     layout->addWidget(RefusalLabel);
     layout->addLayout(edit);
     layout->addLayout(run);
+    layout->addLayout(after);
     layout->addWidget(StatusLabel);
     resize(720, 620);
 
@@ -205,6 +224,13 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     onClick(RunButton, &TSequenceWindow::RunClick);
     onClick(PauseButton, &TSequenceWindow::PauseClick);
     onClick(StopButton, &TSequenceWindow::StopClick);
+    onClick(NewButton, &TSequenceWindow::NewClick);
+    onClick(UndoButton, &TSequenceWindow::UndoClick);
+    onClick(ExportRunButton, &TSequenceWindow::ExportRunClick);
+    onClick(RunFromButton, &TSequenceWindow::RunFromClick);
+    onClick(NextButton, &TSequenceWindow::NextStepClick);
+    connect(RepeatSpin, &QSpinBox::valueChanged, this, [this] { ShowPlan(); });
+    connect(ForeverCheck, &QCheckBox::toggled, this, [this] { ShowPlan(); });
     connect(StepTable, &QTableWidget::itemChanged, this,
             [this](QTableWidgetItem* item) { Guarded([&] { CellEdited(item); }); });
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
@@ -242,6 +268,7 @@ void TSequenceWindow::FillTable()
         FillRow(row);
     filling_ = false;
     highlighted_ = -1;
+    ShowPlan();
     RunChanged();
 }
 
@@ -285,7 +312,10 @@ void TSequenceWindow::CellEdited(QTableWidgetItem* item)
         return;
     }
     if (column == SeqColumn::Output) {
-        step.output = item->checkState() == Qt::Checked;
+        const bool on = item->checkState() == Qt::Checked;
+        if (on != step.output)
+            Remember();
+        step.output = on;
     } else {
         int value = 0;
         if (const auto why = ParseSeqField(column, item->text().toStdString(), value)) {
@@ -293,11 +323,14 @@ void TSequenceWindow::CellEdited(QTableWidgetItem* item)
             Refuse(row, c, QString::fromStdString(*why));
             return;
         }
+        if (value != SeqFieldOf(step, column))
+            Remember();
         SetSeqField(step, column, value);
     }
     RefusalLabel->clear();
     FillRow(row);
     ForgetRun();
+    ShowPlan();
     Refresh();
 }
 
@@ -328,6 +361,7 @@ void TSequenceWindow::AddStepClick()
     if (steps_.empty())
         step = SeqStep{500, 100, true, 100, -1}; // 5 V, 100 mA, on, 10 s
     const int at = row >= 0 ? row + 1 : int(steps_.size());
+    Remember();
     steps_.insert(steps_.begin() + at, step);
     FillTable();
     StepTable->setCurrentCell(at, 0);
@@ -338,6 +372,7 @@ void TSequenceWindow::RemoveClick()
     const int row = StepTable->currentRow();
     if (row < 0 || row >= int(steps_.size()))
         return;
+    Remember();
     steps_.erase(steps_.begin() + row);
     FillTable();
     if (!steps_.empty())
@@ -349,6 +384,7 @@ void TSequenceWindow::MoveUpClick()
     const int row = StepTable->currentRow();
     if (row < 1 || row >= int(steps_.size()))
         return;
+    Remember();
     std::swap(steps_[std::size_t(row)], steps_[std::size_t(row - 1)]);
     FillTable();
     StepTable->setCurrentCell(row - 1, 0);
@@ -359,6 +395,7 @@ void TSequenceWindow::MoveDownClick()
     const int row = StepTable->currentRow();
     if (row < 0 || row + 1 >= int(steps_.size()))
         return;
+    Remember();
     std::swap(steps_[std::size_t(row)], steps_[std::size_t(row + 1)]);
     FillTable();
     StepTable->setCurrentCell(row + 1, 0);
@@ -374,6 +411,7 @@ void TSequenceWindow::RampClick()
         Warn(QStringLiteral("A sequence holds at most %1 steps.").arg(MaxSequenceSteps));
         return;
     }
+    Remember();
     steps_.insert(steps_.end(), ramp.begin(), ramp.end());
     FillTable();
 }
@@ -428,7 +466,9 @@ bool TSequenceWindow::LoadFile(const QString& path)
         return false;
     }
     RefusalLabel->clear();
+    Remember();
     SetSteps(std::move(steps));
+    dirty_ = false;
     return true;
 }
 
@@ -437,14 +477,106 @@ bool TSequenceWindow::SaveFile(const QString& path)
     const std::optional<QString> why = SaveWhole(path, WriteSequence(steps_));
     if (why)
         Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.").arg(path, *why));
+    else
+        dirty_ = false;
     return !why;
 }
 
-void TSequenceWindow::RunClick()
+// Before every change of the table: what Undo brings back.
+void TSequenceWindow::Remember()
+{
+    undo_.push_back(steps_);
+    if (undo_.size() > MaxUndo)
+        undo_.erase(undo_.begin());
+    dirty_ = true;
+}
+
+void TSequenceWindow::UndoClick()
+{
+    if (undo_.empty() || sequencer_.Active())
+        return;
+    std::vector<SeqStep> steps = std::move(undo_.back());
+    undo_.pop_back();
+    RefusalLabel->clear();
+    SetSteps(std::move(steps));
+    dirty_ = true;
+}
+
+void TSequenceWindow::NewClick()
+{
+    if (sequencer_.Active() || steps_.empty())
+        return;
+    if (dirty_) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Sequence"),
+                        QStringLiteral("The table holds steps that are not saved. Clear it?"),
+                        QMessageBox::Yes | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    Remember();
+    RefusalLabel->clear();
+    SetSteps({});
+    dirty_ = false;
+}
+
+void TSequenceWindow::ExportRunClick()
+{
+    if (sequencer_.RunRows().empty()) {
+        Warn(QStringLiteral("There is nothing to export: no run has measured anything yet."));
+        return;
+    }
+    QFileDialog dialog(this, QStringLiteral("Export run"),
+                       QDir(DocumentsFolder())
+                           .filePath(QDateTime::currentDateTime().toString(
+                               QStringLiteral("'ka3005p-run-'yyyyMMdd-HHmmss'.csv'"))),
+                       QStringLiteral("CSV files (*.csv)"));
+    dialog.setObjectName(QStringLiteral("ExportRunDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    const QString path = ChosenFile(dialog);
+    if (!path.isEmpty())
+        ExportRun(path);
+}
+
+bool TSequenceWindow::ExportRun(const QString& path)
+{
+    const std::optional<QString> why = SaveWhole(path, SequenceRunCsv(sequencer_.RunRows()));
+    if (why)
+        Warn(QStringLiteral("The run cannot be exported to \"%1\": %2.").arg(path, *why));
+    else
+        StatusLabel->setText(QStringLiteral("Run exported to \"%1\".").arg(path));
+    return !why;
+}
+
+// The plan's length before Run: with repeats, or that it runs forever.
+void TSequenceWindow::ShowPlan()
+{
+    if (steps_.empty()) {
+        PlanLabel->setText(QStringLiteral("No steps."));
+        return;
+    }
+    const int passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
+    const QString pass = QString::fromStdString(FormatClock(PassMs(steps_)));
+    const std::optional<std::int64_t> all = PlanMs(steps_, passes);
+    PlanLabel->setText(
+        all ? QStringLiteral("Plan: %1 a pass, %2 in all").arg(pass, QString::fromStdString(FormatClock(*all)))
+            : QStringLiteral("Plan: %1 a pass, repeated forever").arg(pass));
+}
+
+void TSequenceWindow::RunClick() { RunFrom(0); }
+
+void TSequenceWindow::RunFromClick() { RunFrom(std::max(0, StepTable->currentRow())); }
+
+void TSequenceWindow::NextStepClick() { sequencer_.NextStep(); }
+
+void TSequenceWindow::RunFrom(int first)
 {
     if (const auto why =
             sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                             AtEndCombo->currentIndex() == 1)) {
+                             AtEndCombo->currentIndex() == 1, first)) {
         Refresh();
         StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
         return;
@@ -490,10 +622,12 @@ void TSequenceWindow::RunChanged()
 void TSequenceWindow::EnableButtons()
 {
     const bool active = sequencer_.Active();
-    for (QWidget* w : std::initializer_list<QWidget*>{AddButton, RemoveButton, UpButton, DownButton,
-                                                      RampButton, LoadButton, RunButton, RepeatSpin,
-                                                      ForeverCheck, AtEndCombo})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton, RunButton,
+             RepeatSpin, ForeverCheck, AtEndCombo, NewButton, UndoButton, RunFromButton,
+             ExportRunButton})
         w->setEnabled(!active);
+    NextButton->setEnabled(sequencer_.State() == SeqState::Running);
     RepeatSpin->setEnabled(!active && !ForeverCheck->isChecked());
     PauseButton->setEnabled(active);
     StopButton->setEnabled(active);

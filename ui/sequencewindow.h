@@ -31,10 +31,11 @@ public:
     QTableWidget* StepTable;
     QPushButton *AddButton, *RemoveButton, *UpButton, *DownButton, *RampButton;
     QPushButton *LoadButton, *SaveButton, *RunButton, *PauseButton, *StopButton;
+    QPushButton *NewButton, *UndoButton, *ExportRunButton, *RunFromButton, *NextButton;
     QSpinBox* RepeatSpin;
     QCheckBox* ForeverCheck;
     QComboBox* AtEndCombo;
-    QLabel *RefusalLabel, *StatusLabel;
+    QLabel *RefusalLabel, *StatusLabel, *PlanLabel;
 
     const std::vector<SeqStep>& Steps() const { return steps_; }
     void SetSteps(std::vector<SeqStep> steps);
@@ -50,6 +51,12 @@ public:
     void RunClick();
     void PauseClick();
     void StopClick();
+    void NewClick();
+    void UndoClick();
+    void ExportRunClick();
+    void RunFromClick(); // from the selected step
+    void NextStepClick();
+    bool ExportRun(const QString& path); // the last run's measurements; false after saying why
     // The work behind Load and Save, without the dialogs: false after saying why.
     bool LoadFile(const QString& path);
     bool SaveFile(const QString& path);
@@ -66,6 +73,9 @@ private:
     void CellEdited(QTableWidgetItem* item);
     void Refuse(int row, int column, const QString& why);
     void ForgetRun();
+    void Remember();
+    void ShowPlan();
+    void RunFrom(int first);
     void RunChanged();
     void Refresh(bool plot = true);
     void EnableButtons();
@@ -81,4 +91,7 @@ private:
     int highlighted_ = -1;
     int ticks_ = 0;
     bool runShown_ = false; // the plot and the status line show the last run
+    bool dirty_ = false;    // changed since the last load or save
+    std::vector<std::vector<SeqStep>> undo_;
+    static constexpr std::size_t MaxUndo = 100;
 };
