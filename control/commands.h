@@ -27,6 +27,10 @@ inline constexpr unsigned char OcpBit = 0x20;
 inline constexpr unsigned char OutputBit = 0x40;
 } // namespace cmd
 
+// The sliders' range, which every set-point the panel sends keeps to.
+inline constexpr int MaxCentivolts = 3099; // 30.99 V
+inline constexpr int MaxMilliamps = 5099;  // 5.099 A
+
 // An integer as a whole: leading blanks, one sign, then decimal digits or a
 // hexadecimal number introduced by '$', 'x', 'X', "0x" or "0X". Anything else,
 // an empty text, or a value outside 32 bits gives nothing.

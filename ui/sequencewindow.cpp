@@ -149,8 +149,7 @@ void TForm1::SequenceClick()
 TSequenceWindow::TSequenceWindow(TForm1* form)
     : QWidget(form, Qt::Window), form_(form),
       sequencer_(SequencerPanel{
-          [form] { return form->Timer1.Enabled() && form->ComPort1.Connected(); },
-          [form] { return form->CommandRoom(); },
+          [form] { return form->Polling(); }, [form] { return form->CommandRoom(); },
           [form] { return form->nextCommand1.empty() && form->nextCommand2.empty(); },
           [form](const std::string& command) { form->SendFromAddOn(command); },
           [form] { form->RequestStatus(); }, [form] { form->RequestReadBack(); },
