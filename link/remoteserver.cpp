@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTcpSocket>
+#include <QTimer>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +149,14 @@ void TRemoteServer::Resume()
     } while (again_);
     busy_ = false;
     Prune();
+    if (readFull_ && !resumeSoon_) {
+        readFull_ = false;
+        resumeSoon_ = true;
+        QTimer::singleShot(0, this, [this] {
+            resumeSoon_ = false;
+            Resume();
+        });
+    }
 }
 
 void TRemoteServer::Serve(Client& client)
@@ -175,9 +184,13 @@ void TRemoteServer::Serve(Client& client)
         case LineTake::None:
             break;
         }
-        const QByteArray bytes = client.socket->read(ReadChunk - qint64(client.pending.size()));
+        const qint64 room = ReadChunk - qint64(client.pending.size());
+        const QByteArray bytes = client.socket->read(room);
         if (bytes.isEmpty())
             return;
+        // A full chunk: the system may hold more, and the socket does not
+        // always say so again. Another round comes after the events waiting.
+        readFull_ = readFull_ || bytes.size() == room;
         client.pending.append(bytes.constData(), std::size_t(bytes.size()));
     }
 }

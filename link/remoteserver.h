@@ -76,6 +76,7 @@ private:
     LastReadings last_;
     std::size_t turn_ = 0; // where the next round of clients starts
     bool busy_ = false, again_ = false;
+    bool readFull_ = false, resumeSoon_ = false;
     int shownClients_ = 0;
     std::set<QString> logged_;
 };

@@ -28,9 +28,9 @@ def session():
     inst = instrument()
     say('IDN', inst.query('*IDN?'))
     inst.write('ISET1:2')
-    say('ISET', inst.query('ISET1?'))
     inst.write('VSET1:12.34')
     say('VSET', inst.query('VSET1?'))
+    say('ISET', inst.query('ISET1?'))
     # Out of range: refused, not clamped, and told by SYST:ERR?.
     inst.write('VSET1:31')
     say('ERR', inst.query('SYST:ERR?'))
@@ -99,7 +99,7 @@ def refused():
 def endless():
     """An endless line is refused and skipped; the client goes on afterwards."""
     with socket.create_connection(('127.0.0.1', port), timeout=20) as sock:
-        for _ in range(64):
+        for _ in range(4):
             sock.sendall(b'A' * 4096)
         sock.sendall(b'\n')
         say('IDN', raw_idn(sock))

@@ -162,8 +162,8 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
     const double from = Log().empty() ? 0 : Log().back().ms;
     const auto out = Client("session");
     EXPECT_EQ(Values(out, "IDN"), std::vector<std::string>{form->IdentityRead()});
-    EXPECT_EQ(Values(out, "ISET"), std::vector<std::string>{"2.000"});
     EXPECT_EQ(Values(out, "VSET"), (std::vector<std::string>{"12.34", "12.34"}));
+    EXPECT_EQ(Values(out, "ISET"), std::vector<std::string>{"2.000"});
     const std::vector<std::string> errors = Values(out, "ERR");
     ASSERT_EQ(errors.size(), 4u);
     EXPECT_EQ(errors[0].rfind("-222,", 0), 0u) << errors[0];
@@ -181,7 +181,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
     EXPECT_EQ(form->setVoltageText, "11.00");
     EXPECT_EQ(form->VoltTrackBar->Position(), 11);
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
-    Pump(500);
+    Pump(1000, [&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 
     // Every change in order, none lost, each whole (the simulator tells
@@ -206,7 +206,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // Closing: "OUT0" last, as always.
     EXPECT_TRUE(form->close());
-    Pump(300);
+    Pump(1000, [&] { return Received().back().bytes == "OUT0"; });
     sim->Stop();
     ASSERT_FALSE(Received().empty());
     EXPECT_EQ(Received().back().bytes, "OUT0");
@@ -365,9 +365,9 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
     EXPECT_EQ(Values(stalled, "VOUT"), std::vector<std::string>{"timeout"});
     ASSERT_EQ(Values(stalled, "ERR").size(), 1u);
     EXPECT_EQ(Values(stalled, "ERR")[0].rfind("-230,", 0), 0u);
-    Pump(2500);
-    EXPECT_GT(
-        Query(net, prom, QStringLiteral("increase(ka3005p_unanswered_total[1m])")).value_or(0), 0);
+    const QString unanswered = QStringLiteral("increase(ka3005p_unanswered_total[1m])");
+    Pump(5000, [&] { return Query(net, prom, unanswered).value_or(0) > 0; });
+    EXPECT_GT(Query(net, prom, unanswered).value_or(0), 0);
     EXPECT_EQ(Query(net, prom, QStringLiteral("ka3005p_connected")), 1.0);
     // Every value Prometheus stored is one the supply sent.
     EXPECT_EQ(Query(net, prom, QStringLiteral("min_over_time(ka3005p_voltage_volts[1m])")), 12.0);
