@@ -7,15 +7,20 @@
 #include "ui/Korad.h"
 #include "ui/comsetup.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSpinBox>
 #include <QTcpServer>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -47,6 +52,7 @@ struct Served : testing::Test {
     std::unique_ptr<TComSetup> dialog;
     std::unique_ptr<BoxWatcher> watcher;
     quint16 port = 0;
+    std::function<void(QWidget*)> onServerDialog;
 
     void SetUp() override
     {
@@ -54,6 +60,11 @@ struct Served : testing::Test {
                                            runtime.Path() + "virtual-serial/ka3005p-sim");
         watcher = std::make_unique<BoxWatcher>();
         watcher->onDialog = [this](QWidget* w) {
+            if (w->objectName() == "ServerDialog") {
+                if (onServerDialog)
+                    onServerDialog(w);
+                return;
+            }
             auto* d = static_cast<TComSetup*>(w);
             d->PortComboBox->setCurrentIndex(
                 d->PortComboBox->findText(QString::fromStdString(sim->Link())));
@@ -116,6 +127,43 @@ struct Served : testing::Test {
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadOther);
         }
         return path;
+    }
+    // Picks an item of the chart's menu, as the user does.
+    void ChooseFromMenu(const QString& item)
+    {
+        QTimer::singleShot(200, [item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* action : menu->actions())
+                if (action->text() == item) {
+                    menu->close();
+                    action->trigger();
+                    return;
+                }
+            ADD_FAILURE() << "no " << item.toStdString();
+            menu->close();
+        });
+        form->Image1MouseDown(form->Image1->mapToGlobal(QPoint(250, 100)));
+        Pump(300);
+    }
+    // The server dialog's answer: listen or not, on which port.
+    void AnswerServerDialog(bool on, int number)
+    {
+        onServerDialog = [on, number](QWidget* w) {
+            w->findChild<QCheckBox*>(QStringLiteral("ListenBox"))->setChecked(on);
+            w->findChild<QSpinBox*>(QStringLiteral("PortSpin"))->setValue(number);
+            static_cast<QDialog*>(w)->accept();
+        };
+    }
+    // Dark blue pixels of the "REMOTE" mark in the chart's top-right corner.
+    int RemoteMarkPixels()
+    {
+        const QImage& chart = form->Image1->Picture;
+        int n = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 380; x < chart.width(); ++x)
+                n += (chart.pixel(x, y) & 0xffffff) == 0x000080u;
+        return n;
     }
     std::vector<Entry> Log()
     {
@@ -374,4 +422,39 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
     sim->Signal(SIGCONT);
     prometheus.terminate();
     prometheus.waitForFinished(5000);
+}
+
+TEST_F(Served, TheChartMenuSwitchesTheServers)
+{
+    Pump(1000, [&] { return RemoteMarkPixels() > 0; });
+    EXPECT_GT(RemoteMarkPixels(), 0); // "REMOTE" while it listens
+
+    AnswerServerDialog(false, 5025);
+    ChooseFromMenu(QStringLiteral("Remote control..."));
+    EXPECT_FALSE(form->Remote()->Listening());
+    EXPECT_EQ(RemoteMarkPixels(), 0);
+
+    // A port in use: said in a box, and the panel goes on without.
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    AnswerServerDialog(true, taken.serverPort());
+    ChooseFromMenu(QStringLiteral("Remote control..."));
+    EXPECT_FALSE(form->Remote()->Listening());
+    ASSERT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_TRUE(watcher->boxes[0].text.startsWith("Remote control cannot listen"));
+
+    const quint16 free = taken.serverPort();
+    taken.close();
+    AnswerServerDialog(true, free);
+    ChooseFromMenu(QStringLiteral("Metrics..."));
+    ASSERT_NE(form->Metrics(), nullptr);
+    EXPECT_TRUE(form->Metrics()->Listening());
+    EXPECT_EQ(form->Metrics()->Port(), free);
+    Pump(1000, [&] {
+        return form->Metrics()->Text().find("\nka3005p_voltage_volts ") != std::string::npos;
+    });
+    EXPECT_NE(form->Metrics()->Text().find("\nka3005p_set_voltage_volts "), std::string::npos);
+    AnswerServerDialog(false, free);
+    ChooseFromMenu(QStringLiteral("Metrics..."));
+    EXPECT_FALSE(form->Metrics()->Listening());
 }
