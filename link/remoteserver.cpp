@@ -114,6 +114,9 @@ void TRemoteServer::Accept(QTcpServer& server)
         }
         socket->setParent(this);
         socket->setReadBufferSize(ReadChunk); // the rest waits in the system: back-pressure
+        // Replies the client does not read pile up in the system's buffer
+        // before they reach ours (MaxUnread): keep that one small too.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(SendBuffer));
         auto client = std::make_unique<Client>();
         client->socket = socket;
         Client* c = client.get();
@@ -184,6 +187,8 @@ void TRemoteServer::Serve(Client& client)
         case LineTake::None:
             break;
         }
+        if (!client.socket->isOpen()) // reset by the client: what it sent before is read
+            return;
         const qint64 room = ReadChunk - qint64(client.pending.size());
         const QByteArray bytes = client.socket->read(room);
         if (bytes.isEmpty())
@@ -295,6 +300,7 @@ void TRemoteServer::Reply(Client& client, const std::string& text)
         return;
     client.socket->write(text.data(), qint64(text.size()));
     client.socket->write("\n", 1);
+    client.socket->flush(); // now, without waiting: the next tick would hold it for its exchange
     if (client.socket->bytesToWrite() > MaxUnread)
         Drop(client, QStringLiteral("dropped a client that does not read its replies"));
 }

@@ -26,8 +26,9 @@ class TRemoteServer : public QObject {
     Q_OBJECT
 public:
     static constexpr std::size_t MaxClients = 5;
-    static constexpr qint64 ReadChunk = 4096; // bytes taken from a socket at a time
-    static constexpr qint64 MaxUnread = 4096; // replies a client has not read: dropped beyond
+    static constexpr qint64 ReadChunk = 4096;  // bytes taken from a socket at a time
+    static constexpr qint64 MaxUnread = 4096;  // replies a client has not read: dropped beyond
+    static constexpr qint64 SendBuffer = 8192; // the system's buffer for the replies
     static constexpr const char* Mark = "REMOTE";
 
     explicit TRemoteServer(TForm1& form);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A script as a bench user writes it, against the panel's control socket.
 
-remote_client.py MODE PORT: prints what it saw, one "KEY value" a line, and
+remote_client.py MODE PORT [ARGS]: prints what it saw, one "KEY value" a line, and
 exits non-zero on a failure it can tell by itself.
 """
 import socket
@@ -77,7 +77,11 @@ def stalled():
 
 
 def raw_idn(sock):
-    sock.sendall(b'*IDN?\n')
+    return raw_query(sock, b'*IDN?\n')
+
+
+def raw_query(sock, line):
+    sock.sendall(line)
     reply = b''
     while not reply.endswith(b'\n'):
         chunk = sock.recv(100)
@@ -132,12 +136,27 @@ def crowd():
 
 
 def busy():
-    """Queries as fast as the answers come, until stopped (the benchmark)."""
-    inst = instrument()
-    count = 0
-    while True:
-        inst.query('VOUT1?')
-        count += 1
+    """For the benchmark: VOUT1? for SECONDS, as fast as the answers come or
+    SPACING ms apart; the number of answers and the median time to one."""
+    seconds = float(sys.argv[3])
+    spacing = float(sys.argv[4]) / 1000 if len(sys.argv) > 4 else 0
+    if len(sys.argv) > 5:  # a plain socket: the panel's time without pyvisa's
+        sock = socket.create_connection(('127.0.0.1', port), timeout=10)
+        query = lambda: raw_query(sock, b'VOUT1?\n')
+    else:
+        inst = instrument()
+        query = lambda: inst.query('VOUT1?')
+    times = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        start = time.monotonic()
+        query()
+        times.append(time.monotonic() - start)
+        if spacing:
+            time.sleep(spacing)
+    times.sort()
+    say('QUERIES', len(times))
+    say('MEDIAN_MS', f'{1000 * times[len(times) // 2]:.1f}')
 
 
 {'session': session, 'run': refused_during_run, 'stalled': stalled, 'refused': refused,

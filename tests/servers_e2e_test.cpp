@@ -234,7 +234,8 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // Every change in order, none lost, each whole (the simulator tells
     // commands apart by the quiet time before them) and after the line's pause
-    // (the simulator's clock notes a command when it has it whole: a few ms late).
+    // (the simulator's clock notes a command when it has it whole, and a reply
+    // when it starts sending it: a few ms either way).
     std::vector<std::string> changes;
     double last = -1e9, shortest = 1e9;
     for (const Entry& e : Log()) {
@@ -250,7 +251,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
         expected.push_back("VSET1:" + std::string(v < 10 ? "0" : "") + std::to_string(v) + ".00");
     expected.insert(expected.end(), {"OUT1", "VSET1:11.00"});
     EXPECT_EQ(changes, expected);
-    EXPECT_GE(shortest, 95.0);
+    EXPECT_GE(shortest, 90.0);
 
     // Closing: "OUT0" last, as always.
     EXPECT_TRUE(form->close());
