@@ -36,6 +36,9 @@ inline constexpr int MaxMilliamps = 5099;  // 5.099 A
 // an empty text, or a value outside 32 bits gives nothing.
 std::optional<std::int32_t> ParseInt(std::string_view text);
 
+// text without the blanks and tabs around it.
+std::string_view Trimmed(std::string_view text);
+
 // count characters from position from (1-based); what lies beyond the reply is empty.
 std::string Piece(std::string_view reply, std::size_t from, std::size_t count);
 

@@ -17,15 +17,6 @@ std::string Upper(std::string_view text)
     return upper;
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // A plain decimal number ("5", "12.5", ".25") in units of 10^-decimals, the
 // further digits rounded half up; nothing for anything else or a huge value.
 std::optional<long> ParseFixed(std::string_view text, int decimals)

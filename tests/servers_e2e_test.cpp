@@ -39,10 +39,7 @@ void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text
         Warnings.push_back(text.toStdString());
 }
 
-struct Entry {
-    double ms;
-    std::string kind, bytes;
-};
+using Entry = SimProcess::Entry;
 
 struct Served : testing::Test {
     RuntimeDir runtime;
@@ -165,18 +162,7 @@ struct Served : testing::Test {
                 n += (chart.pixel(x, y) & 0xffffff) == 0x000080u;
         return n;
     }
-    std::vector<Entry> Log()
-    {
-        std::vector<Entry> entries;
-        for (const std::string& line : sim->LogLines()) {
-            std::istringstream in(line);
-            Entry e;
-            in >> e.ms >> e.kind;
-            std::getline(in >> std::ws, e.bytes);
-            entries.push_back(e);
-        }
-        return entries;
-    }
+    std::vector<Entry> Log() { return sim->Entries(); }
     std::vector<Entry> Received()
     {
         std::vector<Entry> rx;
