@@ -1,4 +1,5 @@
 // The panel for a KA3005P laboratory power supply.
+#include "app/options.h"
 #include "app/signals.h"
 #include "ui/Korad.h"
 #include "ui/comsetup.h"
@@ -9,14 +10,19 @@
 
 namespace {
 const char* const Usage =
-    "Usage: ka3005p-panel [--help | --version]\n"
+    "Usage: ka3005p-panel [--remote PORT] [--metrics PORT] [--help | --version]\n"
     "A control panel for the KA3005P laboratory power supply on a serial line.\n"
-    "It takes no other arguments: the port is chosen in its port dialog, and the\n"
-    "window's place, the port and the four memory pairs are kept in initfile.txt\n"
-    "(beside the executable, or in ~/.config/Korad KA3005P/ for an installed copy).\n"
+    "The port is chosen in its port dialog, and the window's place, the port and\n"
+    "the four memory pairs are kept in initfile.txt (beside the executable, or in\n"
+    "~/.config/Korad KA3005P/ for an installed copy).\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n";
+    "  --remote PORT   let scripts of this user command the supply through the\n"
+    "                  panel: the supply's own commands, one a line, on TCP PORT\n"
+    "                  of 127.0.0.1 and ::1 (VISA: TCPIP::127.0.0.1::PORT::SOCKET)\n"
+    "  --metrics PORT  serve the readings for Prometheus at\n"
+    "                  http://127.0.0.1:PORT/metrics (and on ::1)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n";
 
 // Answers --help and --version without a display; returns false for a normal start.
 bool AnswerInfoOption(int argc, char* argv[])
@@ -40,6 +46,11 @@ int main(int argc, char* argv[])
     if (AnswerInfoOption(argc, argv))
         return 0;
     CatchEndSignals();
+    const ServerOptions servers = ParseServerOptions(argc, argv);
+    if (!servers.error.empty()) {
+        std::fprintf(stderr, "ka3005p-panel: %s\n", servers.error.c_str());
+        return 2;
+    }
     IgnoreBrokenPipe();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korad KA3005P"));
@@ -49,6 +60,17 @@ int main(int argc, char* argv[])
         return 0;
     TComSetup comSetup(&form1.ComPort1);
     form1.ComSetup = &comSetup;
+    // A server asked for and not possible ends the start: a script would
+    // otherwise find no panel, and nobody would know why.
+    for (const auto& [port, start] : {std::pair{servers.remote, &TForm1::StartRemote},
+                                      {servers.metrics, &TForm1::StartMetrics}}) {
+        if (!port)
+            continue;
+        if (const std::optional<QString> why = (form1.*start)(*port)) {
+            std::fprintf(stderr, "ka3005p-panel: cannot listen: %s\n", qPrintable(*why));
+            return 1;
+        }
+    }
     form1.show();
     CloseOnSignals(&form1);
     return QApplication::exec();

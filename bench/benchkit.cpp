@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -66,4 +67,15 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int LoggedReadings(const std::string& log, bool currentOnly)
+{
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        n += (!currentOnly && line.find(" RX VOUT1?") != std::string::npos) ||
+             line.find(" RX IOUT1?") != std::string::npos;
+    return n;
 }

@@ -34,3 +34,10 @@ std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply);
 void Run(int ms, const std::function<bool()>& done = {});
 
 double CpuSeconds(); // user and system time of this process
+
+// Measurements the simulator logged (VOUT1? and IOUT1?, or IOUT1? only).
+int LoggedReadings(const std::string& log, bool currentOnly = false);
+
+// One reading's time on the line at 9600 bit/s: the 100 ms pause, then six
+// characters out and five back of 10 bits each; its inverse is the ceiling.
+inline constexpr double ReadingMs = 100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0;

@@ -48,10 +48,8 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// One reading: the 100 ms pause, six characters out and five back at 9600 bit/s.
-// One status read: the pause, seven characters out, one back, then the read
-// waits out its 250 ms time-out for the 49 that never come.
-constexpr double ReadingMs = 100.0 + 11 * 10 * 1000.0 / 9600.0;
+// One status read (a reading's time is ReadingMs): the pause, seven characters out, one back, then
+// the read waits out its 250 ms time-out for the 49 that never come.
 constexpr double StatusMs = 100.0 + 250.0 + 7 * 10 * 1000.0 / 9600.0;
 } // namespace
 

@@ -28,17 +28,6 @@ long StatusKb(const char* key)
     return -1;
 }
 
-int Readings(const std::string& log, bool currentOnly = false)
-{
-    std::ifstream in(log);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line))
-        n += (!currentOnly && line.find(" RX VOUT1?") != std::string::npos) ||
-             line.find(" RX IOUT1?") != std::string::npos;
-    return n;
-}
-
 // Rows of the recording, and whether their elapsed_s rise strictly.
 std::pair<int, bool> RecordedRows(const std::string& csv)
 {
@@ -74,21 +63,20 @@ int main(int argc, char** argv)
     const std::string csv = supply.dir + "readings.csv";
     if (record)
         form.StartRecording(csv);
-    const int currentsStart = Readings(log, true);
+    const int currentsStart = LoggedReadings(log, true);
     const long rssStart = StatusKb("VmRSS:");
-    const int readingsStart = Readings(log);
+    const int readingsStart = LoggedReadings(log);
     const double cpuStart = CpuSeconds();
     QElapsedTimer wall;
     wall.start();
     Run(seconds * 1000);
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuStart;
-    const int readings = Readings(log) - readingsStart;
+    const int readings = LoggedReadings(log) - readingsStart;
     form.StopRecording();
-    const int currents = Readings(log, true) - currentsStart;
+    const int currents = LoggedReadings(log, true) - currentsStart;
 
-    const double perReadingMs = 100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0;
-    const double ceiling = 1000.0 / perReadingMs;
+    const double ceiling = 1000.0 / ReadingMs;
     std::printf(
         "seconds=%.1f\nreadings=%d\nreadings_per_second=%.3f\nceiling_per_second=%.3f\n"
         "ratio=%.4f\ncpu_share_percent=%.3f\nrss_start_kb=%ld\nrss_end_kb=%ld\npeak_rss_kb=%ld\n",

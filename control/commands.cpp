@@ -35,6 +35,15 @@ std::string ZeroPadded(int value, std::size_t width)
 }
 } // namespace
 
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::optional<std::int32_t> ParseInt(std::string_view text)
 {
     std::size_t i = 0;

@@ -28,10 +28,17 @@ inline constexpr unsigned char OutputBit = 0x40;
 inline constexpr unsigned char ConstantVoltageBit = 0x01; // clear: the current limit holds
 } // namespace cmd
 
+// The sliders' range, which every set-point the panel sends keeps to.
+inline constexpr int MaxCentivolts = 3099; // 30.99 V
+inline constexpr int MaxMilliamps = 5099;  // 5.099 A
+
 // An integer as a whole: leading blanks, one sign, then decimal digits or a
 // hexadecimal number introduced by '$', 'x', 'X', "0x" or "0X". Anything else,
 // an empty text, or a value outside 32 bits gives nothing.
 std::optional<std::int32_t> ParseInt(std::string_view text);
+
+// text without the blanks and tabs around it.
+std::string_view Trimmed(std::string_view text);
 
 // count characters from position from (1-based); what lies beyond the reply is empty.
 std::string Piece(std::string_view reply, std::size_t from, std::size_t count);

@@ -28,15 +28,6 @@ const ColumnRule& Rule(SeqColumn column) { return Rules[std::size_t(column)]; }
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Fixed point with the given decimals, from whole units of the last decimal.
 std::string Fixed(int units, int decimals)
 {

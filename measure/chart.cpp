@@ -185,3 +185,14 @@ void DrawRunMark(QImage& image, const QString& text, const QFont& font)
 {
     DrawMark(image, font, RunMarkLeft, -1, text, qRgb(0, 0, 0));
 }
+
+void DrawRemoteMark(QImage& image, const QString& text, bool besideRecord, const QFont& font)
+{
+    int right = int(image.deviceIndependentSize().width());
+    if (besideRecord) { // as DrawMark measures it, on this image
+        QPainter painter(&image);
+        painter.setFont(font);
+        right -= painter.fontMetrics().horizontalAdvance(QStringLiteral("REC")) + 4 + 2;
+    }
+    DrawMark(image, font, -1, right, text, qRgb(0, 0, 128));
+}

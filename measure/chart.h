@@ -45,3 +45,7 @@ void DrawRecordMark(QImage& image, const QFont& font);
 // current scale's label, over everything else.
 inline constexpr int RunMarkLeft = 72;
 void DrawRunMark(QImage& image, const QString& text, const QFont& font);
+
+// The control socket's mark ("REMOTE 2": two clients) in the top-right corner,
+// left of "REC" when that is shown, in dark blue.
+void DrawRemoteMark(QImage& image, const QString& text, bool besideRecord, const QFont& font);

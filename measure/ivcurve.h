@@ -4,6 +4,8 @@
 // of a volt and thousandths of an ampere.
 #pragma once
 
+#include "control/commands.h"
+
 #include <QDateTime>
 #include <QFont>
 #include <QImage>
@@ -14,8 +16,6 @@
 
 enum class SweepQuantity { Voltage, Current };
 
-inline constexpr int MaxCentivolts = 3099; // 30.99 V, as the sliders allow
-inline constexpr int MaxMilliamps = 5099;  // 5.099 A
 inline constexpr int MaxSweepPoints = 1000;
 inline constexpr int MaxCurves = 8;
 

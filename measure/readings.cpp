@@ -2,6 +2,7 @@
 #include "ui/Korad.h"
 
 #include "control/commands.h"
+#include "link/remoteserver.h"
 #include "measure/chart.h"
 #include "measure/format.h"
 
@@ -39,6 +40,8 @@ void TForm1::ShowHist()
     DrawChart(Image1->Picture, history, historyIndex, setVoltageValue, setCurrentValue, chartFont_);
     if (Recording())
         DrawRecordMark(Image1->Picture, chartFont_);
+    if (remote_ && remote_->Listening())
+        DrawRemoteMark(Image1->Picture, remote_->MarkText(), Recording(), chartFont_);
     if (RunActive())
         DrawRunMark(Image1->Picture, runMark_, chartFont_);
     Image1->Shown();

@@ -50,6 +50,10 @@ void TForm1::Image1MouseDown(QPoint globalPos)
                    [this] { Guarded([this] { SequenceClick(); }); });
     menu.addAction(QStringLiteral("I-V curve..."), this,
                    [this] { Guarded([this] { CurveClick(); }); });
+    menu.addAction(QStringLiteral("Remote control..."), this,
+                   [this] { Guarded([this] { RemoteClick(); }); });
+    menu.addAction(QStringLiteral("Metrics..."), this,
+                   [this] { Guarded([this] { MetricsClick(); }); });
     menu.exec(globalPos);
 }
 
@@ -171,7 +175,7 @@ void TForm1::RecorderEvent(const PanelEvent& event)
     QTimer::singleShot(0, this, [this, text] { Warn(this, text); });
 }
 
-// The chart shows "REC" and a run's mark at once, not only from its next redraw.
+// The chart shows "REC", "REMOTE" and a run's mark at once, not only from its next redraw.
 void TForm1::RedrawMarks()
 {
     if (!Image1->Picture.isNull())

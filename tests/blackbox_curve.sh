@@ -40,10 +40,11 @@ sleep 1
 main=$(xs_window '^KORADKA3005PV2.0$')
 [ -n "$main" ] || fail "the panel did not identify the supply"
 
-# A real right-click on the chart; "I-V curve..." is its last item.
+# A real right-click on the chart; "I-V curve..." is its third item from the
+# end ("Remote control..." and "Metrics..." follow it).
 xdotool mousemove --window "$main" 700 140 click 3
 sleep 0.5
-xdotool key Up Return
+xdotool key Up Up Up Return
 xs_waitfor 5 xdotool search --name '^I-V curve$' || fail "no I-V curve window"
 curve=$(xs_window '^I-V curve$')
 xdotool windowactivate "$curve" 2>/dev/null || xdotool windowfocus --sync "$curve"

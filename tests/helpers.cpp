@@ -357,6 +357,19 @@ std::vector<std::string> SimProcess::LogLines(const std::string& kind)
     return lines;
 }
 
+std::vector<SimProcess::Entry> SimProcess::Entries()
+{
+    std::vector<Entry> entries;
+    for (const std::string& line : LogLines()) {
+        std::istringstream in(line);
+        Entry e;
+        in >> e.ms >> e.kind;
+        std::getline(in >> std::ws, e.bytes);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 int RunCommand(const std::vector<std::string>& args, std::string* output)
 {
     int pipefd[2];

@@ -129,7 +129,12 @@ public:
     const std::string& Link() const { return link_; }
     const std::string& LogPath() const { return log_; }
     std::vector<std::string> LogLines(const std::string& kind = {}); // "RX", "TX", ...
-    void Stop();                                                     // SIGTERM, and wait for it
+    struct Entry {
+        double ms;               // the simulator's clock
+        std::string kind, bytes; // "RX", "TX", ...; the bytes as logged
+    };
+    std::vector<Entry> Entries();  // the whole log
+    void Stop();                   // SIGTERM, and wait for it
     void Signal(int signal) const; // SIGSTOP: the supply stalls; SIGCONT: it goes on
     int ExitCode() const { return exitCode_; }
 

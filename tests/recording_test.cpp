@@ -272,8 +272,8 @@ TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
               QStringList({"Save chart as PNG...", "Copy chart", "Start recording..."}));
     EXPECT_EQ(menus[1].mid(0, 3),
               QStringList({"Save chart as PNG...", "Copy chart", "Stop recording"}));
-    EXPECT_EQ(menus[0].mid(3),
-              QStringList({"Sequence...", "I-V curve..."})); // the additions follow the recording
+    EXPECT_EQ(menus[0].mid(3), QStringList({"Sequence...", "I-V curve...", "Remote control...",
+                                            "Metrics..."})); // the additions follow the recording
 }
 
 TEST_F(Recording, ClosingEndsTheRecordingAfterTheSettings)

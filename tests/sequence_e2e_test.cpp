@@ -31,10 +31,7 @@
 namespace {
 SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
 
-struct Entry {
-    double ms;
-    std::string kind, bytes;
-};
+using Entry = SimProcess::Entry;
 
 struct SeqBench : testing::Test {
     TempDir app;
@@ -76,18 +73,7 @@ struct SeqBench : testing::Test {
     {
         Pump(ms, [&] { return !window->Sequencer().Active(); });
     }
-    std::vector<Entry> Log()
-    {
-        std::vector<Entry> entries;
-        for (const std::string& line : sim->LogLines()) {
-            std::istringstream in(line);
-            Entry e;
-            in >> e.ms >> e.kind;
-            std::getline(in >> std::ws, e.bytes);
-            entries.push_back(e);
-        }
-        return entries;
-    }
+    std::vector<Entry> Log() { return sim->Entries(); }
     // The changing commands received from `from` on (simulator clock), with their times.
     std::vector<Entry> Changes(double from)
     {

@@ -24,11 +24,14 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QFileDialog;
 class TComSetup;
+class TMetricsServer;
+class TRemoteServer;
 class TCurveWindow;
 class TSequenceWindow;
 
@@ -192,6 +195,19 @@ public:
     void SequenceClick();
     TSequenceWindow* SequenceWindow() const { return sequenceWindow_; }
 
+    // --- the control socket and the readings for Prometheus (ui/servers.cpp) ---
+    // The identity the supply answered at connection: the title shows it while polling.
+    std::string IdentityRead() const { return windowTitle().toLatin1().toStdString(); }
+    // Each listens on 127.0.0.1 and ::1 at port (0: a free one); returns why not.
+    std::optional<QString> StartRemote(quint16 port);
+    std::optional<QString> StartMetrics(quint16 port);
+    void StopRemote();
+    void StopMetrics();
+    TRemoteServer* Remote() const { return remote_; }    // made at its first start
+    TMetricsServer* Metrics() const { return metrics_; } // likewise
+    void RemoteClick();
+    void MetricsClick();
+
     // --- settings file (settings/) ---
     void SaveInit();
     void LoadInit();
@@ -231,6 +247,8 @@ private:
     QString runMark_;
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
+    TRemoteServer* remote_ = nullptr;
+    TMetricsServer* metrics_ = nullptr;
 };
 
 // How a screen reader sees the window, the indicators and the chart; before

@@ -1,0 +1,393 @@
+#include "link/remoteserver.h"
+
+#include "control/commands.h"
+#include "link/loopback.h"
+#include "ui/Korad.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTimer>
+#include <unistd.h>
+
+namespace {
+// How the kernel lists one end of a connection.
+std::string Endpoint(const QHostAddress& address, quint16 port)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 ip = address.toIPv4Address();
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(ip >> 24), static_cast<unsigned char>(ip >> 16),
+            static_cast<unsigned char>(ip >> 8), static_cast<unsigned char>(ip)};
+        return ProcNetEndpoint(bytes, 4, port);
+    }
+    const Q_IPV6ADDR ip = address.toIPv6Address();
+    return ProcNetEndpoint(ip.c, 16, port);
+}
+} // namespace
+
+TRemoteServer::TRemoteServer(TForm1& form) : form_(form)
+{
+    for (QTcpServer* server : {&v4_, &v6_}) {
+        server->setMaxPendingConnections(int(MaxClients));
+        connect(server, &QTcpServer::newConnection, this, [this, server] { Accept(*server); });
+    }
+}
+
+TRemoteServer::~TRemoteServer()
+{
+    OnChange = nullptr;
+    Close();
+}
+
+std::optional<QString> TRemoteServer::Listen(quint16 port)
+{
+    Close();
+    std::optional<QString> why = ListenLoopback(v4_, v6_, port);
+    if (OnChange)
+        OnChange();
+    return why;
+}
+
+void TRemoteServer::Close()
+{
+    v4_.close();
+    v6_.close();
+    for (const std::unique_ptr<Client>& client : clients_)
+        Drop(*client, {});
+    sending_ = nullptr;
+    Prune();
+}
+
+int TRemoteServer::Clients() const
+{
+    int count = 0;
+    for (const std::unique_ptr<Client>& client : clients_)
+        count += !client->gone && !client->dropped;
+    return count;
+}
+
+QString TRemoteServer::MarkText() const
+{
+    const int n = Clients();
+    return n ? QStringLiteral("%1 %2").arg(QLatin1String(Mark)).arg(n) : QLatin1String(Mark);
+}
+
+void TRemoteServer::LogOnce(const QString& key, const QString& text)
+{
+    if (logged_.insert(key).second)
+        qWarning("ka3005p-panel: remote control: %s", qPrintable(text));
+}
+
+// Only the user who runs the panel may command the supply: the owner of the
+// client's end of the connection, as the kernel lists it.
+bool TRemoteServer::OwnedByUs(QTcpSocket& socket) const
+{
+    const bool v4 = socket.peerAddress().protocol() == QAbstractSocket::IPv4Protocol;
+    QFile table(v4 ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<unsigned> owner = SocketOwner(
+        table.readAll().toStdString(), Endpoint(socket.peerAddress(), socket.peerPort()),
+        Endpoint(socket.localAddress(), socket.localPort()));
+    return owner && *owner == unsigned(::getuid());
+}
+
+void TRemoteServer::Accept(QTcpServer& server)
+{
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        if (!OwnedByUs(*socket)) {
+            LogOnce(QStringLiteral("user"),
+                    QStringLiteral("refused a connection from another user account (only "
+                                   "the panel's own user, uid %1, may command the supply)")
+                        .arg(::getuid()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (std::size_t(Clients()) >= MaxClients) {
+            LogOnce(QStringLiteral("many"),
+                    QStringLiteral("refused a connection: %1 clients are connected already")
+                        .arg(MaxClients));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(this);
+        socket->setReadBufferSize(ReadChunk); // the rest waits in the system: back-pressure
+        // Replies the client does not read pile up in the system's buffer
+        // before they reach ours (MaxUnread): keep that one small too.
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(SendBuffer));
+        auto client = std::make_unique<Client>();
+        client->socket = socket;
+        Client* c = client.get();
+        clients_.push_back(std::move(client));
+        connect(socket, &QTcpSocket::readyRead, this, [this] { Resume(); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] {
+            c->gone = true;
+            Resume();
+        });
+    }
+    if (OnChange && Clients() != shownClients_) {
+        shownClients_ = Clients();
+        OnChange();
+    }
+}
+
+// Serves every client in turn, a different one first each round, as long as
+// one of them gets on. Events that arrive meanwhile (a command sent at once)
+// only ask for another round.
+void TRemoteServer::Resume()
+{
+    if (busy_) {
+        again_ = true;
+        return;
+    }
+    busy_ = true;
+    do {
+        again_ = false;
+        const std::size_t n = clients_.size();
+        for (std::size_t i = 0; i < n; ++i)
+            Serve(*clients_[(turn_ + i) % n]);
+        turn_ = n ? (turn_ + 1) % n : 0;
+    } while (again_);
+    busy_ = false;
+    Prune();
+    if (readFull_ && !resumeSoon_) {
+        readFull_ = false;
+        resumeSoon_ = true;
+        QTimer::singleShot(0, this, [this] {
+            resumeSoon_ = false;
+            Resume();
+        });
+    }
+}
+
+void TRemoteServer::Serve(Client& client)
+{
+    while (!client.dropped) {
+        if (client.waiting) {
+            if (!Carry(client, *client.waiting))
+                return; // its socket is not read until this is carried out
+            client.waiting.reset();
+            continue;
+        }
+        std::string line;
+        switch (TakeLine(client.pending, client.skipping, line)) {
+        case LineTake::TooLong:
+            Fail(client, remote_error::TooLong, "Too much data; a line holds at most 256 bytes");
+            continue;
+        case LineTake::Line: {
+            const RemoteRequest request = ParseRemoteLine(line);
+            if (!Carry(client, request)) {
+                client.waiting = request;
+                return;
+            }
+            continue;
+        }
+        case LineTake::None:
+            break;
+        }
+        if (!client.socket->isOpen()) // reset by the client: what it sent before is read
+            return;
+        const qint64 room = ReadChunk - qint64(client.pending.size());
+        const QByteArray bytes = client.socket->read(room);
+        if (bytes.isEmpty())
+            return;
+        // A full chunk: the system may hold more, and the socket does not
+        // always say so again. Another round comes after the events waiting.
+        readFull_ = readFull_ || bytes.size() == room;
+        client.pending.append(bytes.constData(), std::size_t(bytes.size()));
+    }
+}
+
+// Carries one request out, or says it must wait (false).
+bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
+{
+    // What follows a command waits until the supply has it and its status came
+    // back: a script sees its own writes.
+    if (client.awaitingStatus)
+        return false;
+    switch (request.kind) {
+    case RemoteKind::Nothing:
+        return true;
+    case RemoteKind::Refused:
+        Fail(client, request.error, request.text.c_str());
+        return true;
+    case RemoteKind::ClearErrors:
+        client.errors.clear();
+        return true;
+    case RemoteKind::Command:
+        if (form_.RunActive()) {
+            Fail(client, remote_error::RunActive,
+                 "Settings conflict; a sequence or an I-V sweep runs on the panel");
+            return true;
+        }
+        if (!form_.Polling()) {
+            Fail(client, remote_error::NotConnected,
+                 "Hardware missing; the panel is not connected");
+            return true;
+        }
+        // Only into an empty queue: a change by hand then comes after it, and
+        // the two-slot rule never drops it.
+        if (sending_ || !form_.nextCommand1.empty() || !form_.nextCommand2.empty())
+            return false;
+        sending_ = &client;
+        client.awaitingStatus = true;
+        client.setPoint = request.command.rfind(cmd::VoltagePrefix, 0) == 0 ||
+                          request.command.rfind(cmd::CurrentPrefix, 0) == 0;
+        form_.SendFromAddOn(request.command);
+        return true;
+    default:
+        return Answer(client, request);
+    }
+}
+
+bool TRemoteServer::Answer(Client& client, const RemoteRequest& request)
+{
+    const RemoteKind kind = request.kind;
+    if (kind == RemoteKind::NextError) {
+        Reply(client, PopError(client.errors));
+        return true;
+    }
+    const bool setPoint = kind == RemoteKind::SetVoltage || kind == RemoteKind::SetCurrent;
+    if (setPoint && client.awaitingReadBack)
+        return false;
+    if (!form_.Polling()) {
+        Fail(client, remote_error::NotConnected, "Hardware missing; the panel is not connected");
+        return true;
+    }
+    std::optional<std::string> text;
+    switch (kind) {
+    case RemoteKind::Identity:
+        text = form_.IdentityRead();
+        break;
+    case RemoteKind::SetVoltage:
+        if (!last_.setVoltage.empty())
+            text = last_.setVoltage;
+        break;
+    case RemoteKind::SetCurrent:
+        if (!last_.setCurrent.empty())
+            text = last_.setCurrent;
+        break;
+    case RemoteKind::OutVoltage:
+        if (last_.volts)
+            text = VoltageReply(*last_.volts);
+        break;
+    case RemoteKind::OutCurrent:
+        if (last_.amps)
+            text = CurrentReply(*last_.amps);
+        break;
+    case RemoteKind::Status:
+        if (last_.status)
+            text = std::string(1, char(*last_.status)); // the one byte, as the supply sends it
+        break;
+    default:
+        break;
+    }
+    // No answer from the supply, no value: the client's read times out, and
+    // SYST:ERR? says why.
+    if (!text)
+        Fail(client, remote_error::NoAnswer,
+             "Data stale; the supply did not answer its latest read");
+    else
+        Reply(client, *text);
+    return true;
+}
+
+void TRemoteServer::Reply(Client& client, const std::string& text)
+{
+    if (client.gone || client.dropped)
+        return;
+    client.socket->write(text.data(), qint64(text.size()));
+    client.socket->write("\n", 1);
+    client.socket->flush(); // now, without waiting: the next tick would hold it for its exchange
+    if (client.socket->bytesToWrite() > MaxUnread)
+        Drop(client, QStringLiteral("dropped a client that does not read its replies"));
+}
+
+void TRemoteServer::Fail(Client& client, int code, const char* text)
+{
+    PushError(client.errors, code, text);
+}
+
+// Closes a client at once; what it sent and the panel has not carried out is
+// forgotten. A command of it already in the queue still goes out.
+void TRemoteServer::Drop(Client& client, const QString& why)
+{
+    if (client.dropped)
+        return;
+    if (!why.isEmpty())
+        LogOnce(why, why);
+    client.dropped = true;
+    client.waiting.reset();
+    client.pending.clear();
+    client.socket->disconnect(this);
+    client.socket->abort();
+}
+
+void TRemoteServer::Prune()
+{
+    if (busy_)
+        return;
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        Client& c = **it;
+        const bool done = c.dropped || (c.gone && !c.waiting && c.socket->bytesAvailable() == 0 &&
+                                        c.pending.find('\n') == std::string::npos);
+        if (!done) {
+            ++it;
+            continue;
+        }
+        if (sending_ == &c)
+            sending_ = nullptr; // its status read is nobody's now
+        c.socket->disconnect(this);
+        c.socket->deleteLater();
+        it = clients_.erase(it);
+    }
+    if (OnChange && Clients() != shownClients_) {
+        shownClients_ = Clients();
+        OnChange();
+    }
+}
+
+void TRemoteServer::Take(const PanelEvent& event)
+{
+    using Kind = PanelEvent::Kind;
+    FollowReadings(last_, event);
+    switch (event.kind) {
+    case Kind::Status:
+        if (Client* c = sending_) {
+            sending_ = nullptr;
+            c->awaitingStatus = false;
+            if (!event.status)
+                Fail(*c, remote_error::NoAnswer,
+                     "Data stale; the supply did not answer the status read after the command");
+            if (c->setPoint) {
+                c->awaitingReadBack = true;
+                form_.RequestReadBack(); // as after a change by hand: the sliders then agree
+            }
+        }
+        break;
+    case Kind::SetCurrent: // the second half of a read-back
+        for (const std::unique_ptr<Client>& client : clients_)
+            client->awaitingReadBack = false;
+        break;
+    case Kind::Disconnected:
+        if (Client* c = sending_) {
+            sending_ = nullptr;
+            c->awaitingStatus = false;
+            Fail(*c, remote_error::NotConnected,
+                 "Hardware missing; the connection was lost, the command may not have arrived");
+        }
+        for (const std::unique_ptr<Client>& client : clients_)
+            client->awaitingReadBack = false;
+        break;
+    case Kind::Closing:
+        Close(); // nothing of a client follows the closing "OUT0"
+        return;
+    case Kind::Tick:
+        break;
+    default:
+        return;
+    }
+    Resume();
+}

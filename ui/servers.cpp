@@ -1,0 +1,137 @@
+// The control socket and the readings for Prometheus on the panel: started
+// from the command line or the chart's menu, attached to the hook at their
+// first start, and shown on the chart ("REMOTE").
+#include "ui/Korad.h"
+
+#include "app/errorreport.h"
+#include "link/remoteserver.h"
+#include "measure/metricsserver.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+struct ServerChoice {
+    bool on;
+    quint16 port;
+};
+
+// Whether a server listens, and on which port; nothing when cancelled.
+std::optional<ServerChoice> AskServer(QWidget* parent, const QString& title, const QString& about,
+                                      bool on, quint16 port)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("ServerDialog"));
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(about, &dialog);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* listen = new QCheckBox(QStringLiteral("&Listen on 127.0.0.1 and ::1, port:"), &dialog);
+    listen->setObjectName(QStringLiteral("ListenBox"));
+    listen->setChecked(on);
+    auto* number = new QSpinBox(&dialog);
+    number->setObjectName(QStringLiteral("PortSpin"));
+    number->setRange(1, 65535);
+    number->setValue(port);
+    layout->addWidget(listen);
+    layout->addWidget(number);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return ServerChoice{listen->isChecked(), quint16(number->value())};
+}
+
+// A server made while the panel runs learns the set-points as last read back,
+// and the status at the next tick; the readings come with the poll.
+template <typename Server> void Introduce(TForm1& form, Server& server)
+{
+    if (!form.Polling())
+        return;
+    server.Take({PanelEvent::Kind::SetVoltage, {}, {}, form.setVoltageText});
+    server.Take({PanelEvent::Kind::SetCurrent, {}, {}, form.setCurrentText});
+    form.RequestStatus();
+}
+
+void Warn(QWidget* parent, const QString& text)
+{
+    ShowMessageBox(parent, QCoreApplication::applicationName(), text, QMessageBox::Warning);
+}
+} // namespace
+
+std::optional<QString> TForm1::StartRemote(quint16 port)
+{
+    if (!remote_) {
+        remote_ = new TRemoteServer(*this);
+        remote_->setParent(this);
+        remote_->OnChange = [this] { RedrawMarks(); };
+        AddAddOn([server = remote_](const PanelEvent& event) { server->Take(event); });
+        Introduce(*this, *remote_);
+    }
+    return remote_->Listen(port);
+}
+
+void TForm1::StopRemote()
+{
+    if (remote_)
+        remote_->Close();
+    RedrawMarks();
+}
+
+std::optional<QString> TForm1::StartMetrics(quint16 port)
+{
+    if (!metrics_) {
+        metrics_ = new TMetricsServer(*this);
+        metrics_->setParent(this);
+        AddAddOn([server = metrics_](const PanelEvent& event) { server->Take(event); });
+        Introduce(*this, *metrics_);
+    }
+    return metrics_->Listen(port);
+}
+
+void TForm1::StopMetrics()
+{
+    if (metrics_)
+        metrics_->Close();
+}
+
+void TForm1::RemoteClick()
+{
+    const bool on = remote_ && remote_->Listening();
+    const std::optional<ServerChoice> choice = AskServer(
+        this, QStringLiteral("Remote control"),
+        QStringLiteral("Scripts of this machine's own user command the supply through the "
+                       "panel, in the supply's own language (VISA resource "
+                       "TCPIP::127.0.0.1::PORT::SOCKET)."),
+        on, on ? remote_->Port() : 5025);
+    if (!choice || (on && choice->on && choice->port == remote_->Port()))
+        return;
+    if (!choice->on)
+        StopRemote();
+    else if (const std::optional<QString> why = StartRemote(choice->port))
+        Warn(this, QStringLiteral("Remote control cannot listen: %1.").arg(*why));
+}
+
+void TForm1::MetricsClick()
+{
+    const bool on = metrics_ && metrics_->Listening();
+    const std::optional<ServerChoice> choice =
+        AskServer(this, QStringLiteral("Metrics"),
+                  QStringLiteral("Prometheus reads the readings at "
+                                 "http://127.0.0.1:PORT/metrics."),
+                  on, on ? metrics_->Port() : 9105);
+    if (!choice || (on && choice->on && choice->port == metrics_->Port()))
+        return;
+    if (!choice->on)
+        StopMetrics();
+    else if (const std::optional<QString> why = StartMetrics(choice->port))
+        Warn(this, QStringLiteral("The metrics cannot be served: %1.").arg(*why));
+}
