@@ -453,14 +453,11 @@ TEST_F(SeqBench, ClosingWithAFailingSaveSendsNothingAfterOut0)
 {
     Connect();
     Run({Step(500, 500, true, 20), Step(700, 700, true, 600)}); // both slots hold its commands
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit none = old;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_FSIZE, &none);
-    const bool closed = form->close();
-    setrlimit(RLIMIT_FSIZE, &old);
+    bool closed = true;
+    {
+        const SizeLimit full(0); // no file takes a byte, as on a full disk
+        closed = form->close();
+    }
     EXPECT_FALSE(closed);
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(form->QueueEmpty());

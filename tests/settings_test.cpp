@@ -380,22 +380,18 @@ TEST_F(Settings, FailedSaveKeepsThePreviousFile)
     WriteFile(Path(), "previous settings\r\n");
     auto form = Form();
     form->storeVolt[1] = std::string(4096, '1');
-    // A file-size limit: writing more than 100 bytes fails, as on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 100;
-    setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(form->SaveInit(), std::runtime_error);
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const SizeLimit small(100); // writing more than 100 bytes fails, as on a full disk
+        EXPECT_THROW(form->SaveInit(), std::runtime_error);
+    }
     EXPECT_EQ(ReadFile(Path()), "previous settings\r\n");
     // The close is refused with the error shown; the settings file is still whole.
-    setrlimit(RLIMIT_FSIZE, &small);
     BoxWatcher watcher;
     form->show();
-    EXPECT_FALSE(form->close());
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const SizeLimit small(100);
+        EXPECT_FALSE(form->close());
+    }
     EXPECT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(ReadFile(Path()), "previous settings\r\n");
 }
