@@ -6,11 +6,12 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
 
 namespace {
 const char* const Usage =
-    "Usage: ka3005p-panel [--remote PORT] [--metrics PORT] [--help | --version]\n"
+    "Usage: ka3005p-panel [--remote PORT] [--metrics PORT] [--help | --version] [Qt options]\n"
     "A control panel for the KA3005P laboratory power supply on a serial line.\n"
     "The port is chosen in its port dialog, and the window's place, the port and\n"
     "the four memory pairs are kept in initfile.txt (beside the executable, or in\n"
@@ -22,37 +23,54 @@ const char* const Usage =
     "  --metrics PORT  serve the readings for Prometheus at\n"
     "                  http://127.0.0.1:PORT/metrics (and on ::1)\n"
     "  --help          show this text\n"
-    "  --version       show the version\n";
+    "  --version       show the version\n"
+    "\n"
+    "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed on.\n";
 
-// Answers --help and --version without a display; returns false for a normal start.
-bool AnswerInfoOption(int argc, char* argv[])
+// Qt ends the program with abort() and several lines when it finds no display;
+// while the application starts, its messages are held (and passed on once it
+// stands), and a fatal one becomes a single line and exit status 1.
+QList<std::pair<QtMsgType, QString>> HeldMessages;
+
+void StartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(Usage, stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("ka3005p-panel " KA_VERSION);
-            return true;
-        }
+    if (type != QtFatalMsg) {
+        HeldMessages.append({type, text});
+        return;
     }
-    return false;
+    const bool noDisplay = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    const QString reason = noDisplay ? QStringLiteral("no display (neither DISPLAY nor "
+                                                      "WAYLAND_DISPLAY is set)")
+                           : HeldMessages.isEmpty() ? text
+                                                    : HeldMessages.first().second;
+    std::fprintf(stderr, "ka3005p-panel: cannot open a window: %s\n",
+                 reason.simplified().toLocal8Bit().constData());
+    std::_Exit(1);
 }
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (AnswerInfoOption(argc, argv))
-        return 0;
-    CatchEndSignals();
-    const ServerOptions servers = ParseServerOptions(argc, argv);
-    if (!servers.error.empty()) {
-        std::fprintf(stderr, "ka3005p-panel: %s\n", servers.error.c_str());
+    const PanelOptions options = ParseOptions(argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "ka3005p-panel: %s\n%s", options.error.c_str(), Usage);
         return 2;
     }
+    if (options.help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("ka3005p-panel " KA_VERSION);
+        return 0;
+    }
+    CatchEndSignals();
     IgnoreBrokenPipe();
+    const QtMessageHandler previous = qInstallMessageHandler(StartupMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const auto& [type, text] : std::as_const(HeldMessages))
+        previous(type, QMessageLogContext(), text);
     QApplication::setApplicationName(QStringLiteral("Korad KA3005P"));
     WatchEndSignals();
     TForm1 form1; // reads the settings: a box may open
@@ -62,8 +80,8 @@ int main(int argc, char* argv[])
     form1.ComSetup = &comSetup;
     // A server asked for and not possible ends the start: a script would
     // otherwise find no panel, and nobody would know why.
-    for (const auto& [port, start] : {std::pair{servers.remote, &TForm1::StartRemote},
-                                      {servers.metrics, &TForm1::StartMetrics}}) {
+    for (const auto& [port, start] : {std::pair{options.remote, &TForm1::StartRemote},
+                                      {options.metrics, &TForm1::StartMetrics}}) {
         if (!port)
             continue;
         if (const std::optional<QString> why = (form1.*start)(*port)) {

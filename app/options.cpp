@@ -17,28 +17,73 @@ std::optional<std::uint16_t> Port(std::string_view text)
         return std::nullopt;
     return std::uint16_t(value);
 }
+
+// Qt's own options (QGuiApplication and QApplication take them, with one dash
+// or two), left in argv for QApplication; those in the first list take a value.
+bool IsQtOption(std::string_view arg, bool* takesValue)
+{
+    static const char* const withValue[] = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+        "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "display", "session",
+        "name", "style", "stylesheet", "visual", "ncols", "cmap"};
+    static const char* const alone[] = {"reverse", "widgetcount", "testability", "nograb",
+                                        "dograb", "sync"};
+    if (arg.size() < 2 || arg[0] != '-')
+        return false;
+    const std::string name(arg.substr(arg[1] == '-' ? 2 : 1));
+    *takesValue = false;
+    for (const char* known : alone)
+        if (name == known)
+            return true;
+    for (const char* known : withValue) {
+        if (name == known)
+            return *takesValue = true;
+        if (name.rfind(std::string(known) + '=', 0) == 0)
+            return true;
+    }
+    return name.rfind("qmljsdebugger=", 0) == 0;
+}
+
+// A server's option at argv[i], with its port; false when it is none.
+bool ServerOption(int argc, const char* const argv[], int& i, PanelOptions& options)
+{
+    const std::string_view arg = argv[i];
+    for (const std::string_view name :
+         {std::string_view("--remote"), std::string_view("--metrics")}) {
+        std::optional<std::string_view> value;
+        if (arg == name)
+            value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+        else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                 arg[name.size()] == '=')
+            value = arg.substr(name.size() + 1);
+        if (!value)
+            continue;
+        const std::optional<std::uint16_t> port = Port(*value);
+        if (!port && options.error.empty())
+            options.error = std::string(name) + " takes a port number from 1 to 65535";
+        (name == "--remote" ? options.remote : options.metrics) = port;
+        return true;
+    }
+    return false;
+}
 } // namespace
 
-ServerOptions ParseServerOptions(int argc, const char* const argv[])
+PanelOptions ParseOptions(int argc, const char* const argv[])
 {
-    ServerOptions options;
+    PanelOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        for (const std::string_view name :
-             {std::string_view("--remote"), std::string_view("--metrics")}) {
-            std::optional<std::string_view> value;
-            if (arg == name)
-                value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-            else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                     arg[name.size()] == '=')
-                value = arg.substr(name.size() + 1);
-            if (!value)
-                continue;
-            const std::optional<std::uint16_t> port = Port(*value);
-            if (!port && options.error.empty())
-                options.error = std::string(name) + " takes a port number from 1 to 65535";
-            (name == "--remote" ? options.remote : options.metrics) = port;
-        }
+        bool takesValue = false;
+        if (arg == "--help")
+            options.help = true;
+        else if (arg == "--version")
+            options.version = true;
+        else if (ServerOption(argc, argv, i, options))
+            continue;
+        else if (IsQtOption(arg, &takesValue))
+            i += takesValue ? 1 : 0;
+        else if (options.error.empty())
+            options.error = "unknown argument '" + std::string(arg) + "'";
     }
     return options;
 }

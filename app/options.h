@@ -1,17 +1,20 @@
-// The panel's own command-line options; whatever else is on the line is left
-// to Qt (-platform, -style, ...).
+// The panel's command line, read in one place before any window exists:
+// --help, --version, --remote PORT and --metrics PORT; Qt's own options
+// (-platform, -style, ...) are left to Qt; anything else is an error.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-struct ServerOptions {
+struct PanelOptions {
+    bool help = false;
+    bool version = false;
     std::optional<std::uint16_t> remote;  // --remote PORT: the control socket
     std::optional<std::uint16_t> metrics; // --metrics PORT: the readings for Prometheus
-    std::string error;                    // what is wrong with them, for the user
+    std::string error;                    // the first thing wrong, for the user
 };
 
 // Takes "--remote PORT", "--remote=PORT" and the same of --metrics; a port is
 // a number from 1 to 65535.
-ServerOptions ParseServerOptions(int argc, const char* const argv[]);
+PanelOptions ParseOptions(int argc, const char* const argv[]);

@@ -21,7 +21,7 @@ extern "C" void OnEndSignal(int)
 {
     const int saved = errno;
     const char byte = 1;
-    (void)::write(wakeFds[1], &byte, 1); // async-signal-safe; a full pipe already wakes
+    [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &byte, 1); // a full pipe already wakes
     errno = saved;
 }
 } // namespace

@@ -12,6 +12,7 @@ void TForm1::SetVoltage()
 {
     const std::string text = VoltageText(VoltTrackBar->Position(), MilliVoltTrackBar->Position());
     SetCaption(USetLabel, text + " V");
+    DescribeSetPoints();
     if (!readBackActive)
         SetVoltage_st(text);
 }
@@ -21,6 +22,7 @@ void TForm1::SetCurrent()
     const std::string text =
         CurrentText(AmpereTrackBar->Position(), MilliAmpereTrackBar->Position());
     SetCaption(ISetLabel, text + " A");
+    DescribeSetPoints();
     if (!readBackActive)
         SetCurrent_st(text);
 }
@@ -104,6 +106,7 @@ void TForm1::GetSetVoltage()
 {
     ReadSetPoint(cmd::SetVoltage, " V", DecodeSetVoltage, setVoltageText, USetLabel, VoltTrackBar,
                  MilliVoltTrackBar, setVoltageValue);
+    DescribeSetPoints();
     NotifyAddOns({PanelEvent::Kind::SetVoltage, {}, {}, setVoltageText});
 }
 
@@ -111,6 +114,7 @@ void TForm1::GetSetCurrent()
 {
     ReadSetPoint(cmd::SetCurrent, " A", DecodeSetCurrent, setCurrentText, ISetLabel, AmpereTrackBar,
                  MilliAmpereTrackBar, setCurrentValue);
+    DescribeSetPoints();
     NotifyAddOns({PanelEvent::Kind::SetCurrent, {}, {}, setCurrentText});
 }
 

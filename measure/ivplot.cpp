@@ -183,6 +183,15 @@ void DrawLegend(QPainter& p, const PlotFrame& f, const std::vector<TracedCurve>&
         p.setPen(QColor(Frame));
         p.drawText(x + 22, y + m.ascent(), text);
     }
+    if (f.showPower && !curves.empty()) { // the dotted lines, in each curve's colour
+        const QString text = QStringLiteral("dotted: power (right axis)");
+        const int x = f.left + 8;
+        p.fillRect(x - 2, y, 26 + m.horizontalAdvance(text), line, Qt::white);
+        p.setPen(QPen(QColor(Frame), 1));
+        for (int dot = 0; dot <= 18; dot += 3)
+            p.drawPoint(x + dot, y + line / 2);
+        p.drawText(x + 22, y + m.ascent(), text);
+    }
 }
 } // namespace
 

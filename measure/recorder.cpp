@@ -145,7 +145,7 @@ std::optional<QString> TRecorder::WriteRow(double amps)
         kept_ += off_t(line.size());
         return std::nullopt;
     }
-    (void)::ftruncate(fd_, kept_);
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, kept_); // at worst a part row stays
     Stop();
     return QStringLiteral("Recording stopped: writing to \"%1\" failed: %2. The rows written so "
                           "far are kept.")

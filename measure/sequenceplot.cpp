@@ -12,6 +12,7 @@ constexpr int Left = 46, Right = 50, Top = 8, Bottom = 22;
 const QColor PlanVolts(0, 0, 255), PlanAmps(255, 0, 0);
 const QColor MeasuredVolts(0, 0, 120), MeasuredAmps(140, 0, 0);
 const QColor Grid(200, 200, 200), Axis(128, 128, 128);
+const QColor OutputOff(228, 228, 228);
 
 struct Frame {
     int left, top, width, height;
@@ -187,6 +188,11 @@ void DrawSequencePlot(QImage& image, const std::vector<SeqStep>& steps,
     ScaleLabels(p, f, vMax, "V", true, PlanVolts);
     ScaleLabels(p, f, aMax, "A", false, PlanAmps);
     p.end(); // the lines go straight into the pixels
+    // Steps with the output off are shaded: their set-points never reach the terminals.
+    const std::vector<int> on = PlanColumns(steps, SeqColumn::Output, f.width);
+    for (int c = 1; c + 1 < int(on.size()); ++c) // inside the frame
+        if (on[std::size_t(c)] == 0)
+            Span(image, f, f.left + c, f.top + 1, f.top + f.height - 1, OutputOff.rgb());
     StepLine(image, f, v, 0.01, vMax, PlanVolts.rgb());
     StepLine(image, f, a, 0.001, aMax, PlanAmps.rgb());
     DrawMeasured(image, f, mv, vMax, MeasuredVolts.rgb());

@@ -5,6 +5,14 @@ set(KA_APP_ID org.ka3005p.Panel)
 set(KA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ka3005p-panel)
 
 install(TARGETS ka3005p-panel ka3005p-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compiler's notes, as dh_strip does.
+foreach(bin ka3005p-panel ka3005p-sim)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${bin}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endforeach()
 
 # The udev rule for the supply's USB serial adapter goes to the system's rules
 # folder, which udev's pkg-config file names; Debian 12 keeps it in /lib.
@@ -74,4 +82,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
                                        ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Reproducible: the times of the last commit, files in a fixed order.
+set(CPACK_KA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-epoch.cmake)
 include(CPack)

@@ -4,6 +4,7 @@
 
 #include "settings/filebytes.h"
 #include "settings/initlines.h"
+#include "ui/outergeometry.h"
 
 #include <QDate>
 #include <QLocale>
@@ -12,8 +13,9 @@ namespace {
 InitSettings SettingsOf(const TForm1& form)
 {
     InitSettings settings;
-    settings.formLeft = form.x();
-    settings.formTop = form.y();
+    const QPoint place = PlaceToSave(&form);
+    settings.formLeft = place.x();
+    settings.formTop = place.y();
     settings.comPort = form.ComPort1.Port();
     settings.storeVolt = form.storeVolt;
     settings.storeAmpere = form.storeAmpere;

@@ -3,12 +3,22 @@
 screen reader does, and checks what it finds.
 
   a11y_tree.py dialog        the port dialog's fields
-  a11y_tree.py main          names and roles in the main window
-  a11y_tree.py output on|off the output indicator's state
-Exits 0 when the check holds (retrying for a few seconds), 1 otherwise.
+  a11y_tree.py main          names and roles in the main window, the sliders'
+                             set-points with units
+  a11y_tree.py output on|off the output indicator's state, and the output
+                             buttons' description
+  a11y_tree.py sequence      the Sequence window: frame, names, label relations
+  a11y_tree.py status        the Sequence window's status line has news
+  a11y_tree.py curve         the I-V curve window: frame, names, the plan on
+                             the progress bar, the table's headers spelled out
+Exits 0 when the check holds (retrying for a few seconds), 1 otherwise. A walk
+of the tree that takes longer than WALK_LIMIT seconds fails as well.
 """
+import re
 import sys
 import time
+
+WALK_LIMIT = 60  # seconds for one walk of one window while connected
 
 import pyatspi
 
@@ -45,15 +55,36 @@ def walk(acc, depth=0):
         return
     node = Node(acc)
     yield node
-    if node.role in ("list", "text", "push button", "label", "slider"):
-        return  # nothing below these that the checks need
+    if node.role in ("list", "text", "push button", "label", "slider", "table", "combo box",
+                     "spin button", "progress bar", "status bar", "chart", "check box"):
+        return  # nothing below these that the checks need (a table's cells come on demand)
     for i in range(acc.childCount):
         yield from walk(acc.getChildAtIndex(i), depth + 1)
 
 
-def nodes():
+def nodes(title=None):
+    """The tree of the application, or only of its window with that title."""
     app = panel()
-    return [] if app is None else list(walk(app))
+    if app is None:
+        return []
+    if title is None:
+        return list(walk(app))
+    for i in range(app.childCount):
+        window = app.getChildAtIndex(i)
+        if window is not None and window.name == title:
+            return list(walk(window))
+    return []
+
+
+def headers(node):
+    """A table's column headers, as a screen reader reads them: its first
+    children (also while it has no rows)."""
+    found = []
+    for i in range(min(node.acc.childCount, 12)):
+        child = node.acc.getChildAtIndex(i)
+        if child is not None and "header" in child.getRoleName():
+            found.append(child.name)
+    return found
 
 
 def value(node):
@@ -121,6 +152,71 @@ def check_main(found):
     for name in ("Voltage", "Current"):
         if any(n.getRoleName() == "slider" for n in named.get(name, [])):
             return "a slider is still called %r" % name
+    # Each slider tells its set-point as text with its unit.
+    for name, unit in (("Voltage coarse", "V"), ("Voltage fine", "V"),
+                       ("Current coarse", "A"), ("Current fine", "A")):
+        if not re.fullmatch(r"\d+\.\d+ " + unit, named[name][0].description or ""):
+            return "%r tells its set-point as %r" % (name, named[name][0].description)
+    return None
+
+
+def one(found, name, role):
+    hits = [n for n in found if n.name == name and n.getRoleName() == role]
+    return hits[0] if len(hits) == 1 else None
+
+
+def labelled(found, label, role):
+    """The one field of that role that label labels (a combo box's name is its text)."""
+    hits = [n for n in found if n.getRoleName() == role and label in labels(n)]
+    return hits[0] if len(hits) == 1 else None
+
+
+def check_window(found, title, want, fields=()):
+    if one(found, title, "frame") is None:
+        return "no frame named %r" % title
+    for name, role in want:
+        if one(found, name, role) is None:
+            return "no %s named %r" % (role, name)
+    for label, role in fields:
+        if labelled(found, label, role) is None:
+            return "no %s labelled %r" % (role, label)
+    return None
+
+
+def check_sequence(found):
+    problem = check_window(found, "Sequence", [
+        ("Steps", "table"), ("Plan", "chart"), ("Repeat", "spin button"),
+        ("Add step", "push button"), ("Run", "push button")],
+        [("Repeat", "spin button"), ("At the end", "combo box")])
+    if problem:
+        return problem
+    spoken = headers(one(found, "Steps", "table"))
+    if spoken[0] != "Voltage in volts" or spoken[1] != "Current limit in amperes":
+        return "the step table's headers read %r" % spoken
+    if not any(n.getRoleName() == "status bar" for n in found):
+        return "no status line"
+    return None
+
+
+def check_status(found):
+    lines = [n for n in found if n.getRoleName() == "status bar"]
+    if len(lines) != 1 or lines[0].name in ("", "No run yet"):
+        return "the status line says %r" % [n.name for n in lines]
+    return None
+
+
+def check_curve(found):
+    problem = check_window(found, "I-V curve", [
+        ("I-V plot", "chart"), ("Points of the selected curve", "table"),
+        ("Progress", "progress bar")], [("Curve", "combo box"), ("Sweep", "combo box")])
+    if problem:
+        return problem
+    progress = one(found, "Progress", "progress bar")
+    if not re.fullmatch(r"\d+ points planned", progress.description or ""):
+        return "the progress bar tells %r" % progress.description
+    spoken = headers(one(found, "Points of the selected curve", "table"))
+    if spoken[2:5] != ["Voltage in volts", "Current in amperes", "Power in watts"]:
+        return "the curve table's headers read %r" % spoken
     return None
 
 
@@ -130,6 +226,10 @@ def check_output(found, state):
         return "no Output indicator"
     if outputs[0].description != state:
         return "the Output indicator says %r, not %r" % (outputs[0].description, state)
+    for caption in ("OUTPUT on", "OUTPUT off"):
+        button = one(found, caption, "push button")
+        if button is None or button.description != "Output is " + state:
+            return "%r tells %r" % (caption, button and button.description)
     return None
 
 
@@ -137,14 +237,22 @@ def main():
     what = sys.argv[1]
     problem = "the panel is not on the accessibility bus"
     end = time.time() + 10
+    checks = {"dialog": check_dialog, "main": check_main, "sequence": check_sequence,
+              "status": check_status, "curve": check_curve}
+    # The one window a check reads (a walk costs a question per object and property).
+    titles = {"sequence": "Sequence", "status": "Sequence", "curve": "I-V curve"}
+    found = []
     while time.time() < end:
         try:
-            found = nodes()
+            started = time.time()
+            found = nodes(titles.get(what))
+            took = time.time() - started
+            if took > WALK_LIMIT:
+                problem = "a walk of the tree took %.1f s" % took
+                break
             if found:
-                if what == "dialog":
-                    problem = check_dialog(found)
-                elif what == "main":
-                    problem = check_main(found)
+                if what in checks:
+                    problem = checks[what](found)
                 else:
                     problem = check_output(found, sys.argv[2])
                 if problem is None:

@@ -2,8 +2,11 @@
 # The built panel as a screen reader meets it: its windows read through the
 # desktop's accessibility bus (AT-SPI, what Orca uses), on a bare X server and
 # under openbox. The port dialog's fields, the main window's names and roles
-# (the hidden controls left out), and the output indicator's state after
-# "OUTPUT on" and "OUTPUT off" as the simulated supply reports it.
+# (the hidden controls left out), the sliders' set-points with units, the
+# output indicator's state and the output buttons' description after "OUTPUT
+# on" and "OUTPUT off" as the simulated supply reports it; the Sequence and
+# I-V curve windows opened from the keyboard (names, roles, labels, the status
+# line and the plan reaching the bus) and hidden again with Escape.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -37,6 +40,22 @@ for desktop in bare openbox; do
   tree output on || fail "after OUTPUT on"
   xdotool mousemove --window "$main" 309 220 click 1 # "OUTPUT off"
   tree output off || fail "after OUTPUT off"
+  # The chart's menu from the keyboard: its first item highlighted, the fourth "Sequence...".
+  xdotool key shift+F10; sleep 0.5; xdotool key Down Down Down Return
+  xs_waitfor 5 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
+  xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
+  tree sequence || fail "the Sequence window"
+  xdotool key ctrl+r # no steps: refused, in the status line
+  tree status || fail "the status line"
+  xdotool key Escape
+  xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^Sequence\$'" || fail "Escape left Sequence open"
+  xdotool windowfocus --sync "$main" # a bare server hands the focus to nobody
+  xdotool key shift+F10; sleep 0.5; xdotool key Down Down Down Down Return
+  xs_waitfor 5 xdotool search --name '^I-V curve$' || fail "no window \"I-V curve\""
+  xs_wait_focus '^I-V curve$' || fail "the window \"I-V curve\" has no focus"
+  tree curve || fail "the I-V curve window"
+  xdotool key Escape
+  xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^I-V curve\$'" || fail "Escape left I-V curve open"
   xdotool mousemove --window "$main" 453 220 click 1 # "End"
   xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
   xs_cleanup

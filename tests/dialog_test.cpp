@@ -55,7 +55,7 @@ TEST(PortList, VirtualPortsOnlyFromATrustedFolder)
     EXPECT_TRUE(ListVirtualPorts(folder).empty());
     chmod(folder.c_str(), 0700);
     const std::string viaLink = dir.File("link-to-folder");
-    symlink(folder.c_str(), viaLink.c_str());
+    ASSERT_EQ(symlink(folder.c_str(), viaLink.c_str()), 0);
     EXPECT_TRUE(ListVirtualPorts(viaLink).empty());
     EXPECT_TRUE(ListVirtualPorts(dir.File("missing")).empty());
 }

@@ -4,12 +4,19 @@
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/comsetup.h"
+#include "ui/curvewindow.h"
 #include "ui/focusstyle.h"
+#include "ui/sequencewindow.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -261,6 +268,24 @@ TEST_F(Keys, OnlyTheLeftButtonMovesASlider)
     EXPECT_TRUE(bar->hasFocus()); // and the focus, for the wheel and the arrows
 }
 
+namespace {
+// Whether the focus frame runs along the top and bottom of the rectangle
+// (the whole widget by default) in the colour given (the highlight's).
+bool Framed(QWidget* w, QRect area = {}, QPalette::ColorRole role = QPalette::Highlight)
+{
+    const QImage picture = w->grab().toImage();
+    const QRect frame = FocusFrameRect(area.isNull() ? w->rect() : area);
+    const QColor colour = w->palette().color(role);
+    int on = 0, all = 0;
+    for (int x = frame.left(); x <= frame.right(); ++x)
+        for (int y : {frame.top(), frame.bottom()}) {
+            ++all;
+            on += QColor(picture.pixel(x, y)) == colour;
+        }
+    return on == all;
+}
+} // namespace
+
 TEST(FocusFrame, AFocusedButtonOrSliderWearsAFrame)
 {
     TempDir dir;
@@ -268,18 +293,7 @@ TEST(FocusFrame, AFocusedButtonOrSliderWearsAFrame)
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    const QColor highlight = form.palette().color(QPalette::Highlight);
-    auto framed = [&](QWidget* w) {
-        const QImage picture = w->grab().toImage();
-        const QRect frame = FocusFrameRect(w->rect());
-        int on = 0, all = 0;
-        for (int x = frame.left(); x <= frame.right(); ++x)
-            for (int y : {frame.top(), frame.bottom()}) {
-                ++all;
-                on += QColor(picture.pixel(x, y)) == highlight;
-            }
-        return on == all;
-    };
+    auto framed = [](QWidget* w) { return Framed(w); };
     for (QWidget* w :
          std::initializer_list<QWidget*>{form.Button14, form.Button3, form.M1Button,
                                          form.VoltTrackBar, form.MilliAmpereTrackBar}) {
@@ -336,15 +350,19 @@ TEST_F(Keys, ShiftF10AndTheMenuKeyOpenTheChartMenuAtTheChart)
         // The menu runs its own loop: it is read and answered from a timer.
         QRect menuAt;
         QFont menuFont;
+        bool firstActive = false;
+        int waits = 0;
         QTimer reader;
         QObject::connect(&reader, &QTimer::timeout, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu || !menuAt.isNull())
                 return;
+            if (!menu->activeAction() && ++waits < 30)
+                return; // its first item is highlighted once it has opened
             menuAt = menu->geometry();
             menuFont = menu->font();
-            // Down twice: "Copy chart"; Enter takes it.
-            QTest::keyClick(menu, Qt::Key_Down);
+            firstActive = menu->activeAction() == menu->actions().value(0);
+            // Down once from the first: "Copy chart"; Enter takes it.
             QTest::keyClick(menu, Qt::Key_Down);
             QTest::keyClick(menu, Qt::Key_Return);
         });
@@ -355,6 +373,7 @@ TEST_F(Keys, ShiftF10AndTheMenuKeyOpenTheChartMenuAtTheChart)
         const QRect chart(form->Image1->mapToGlobal(QPoint(0, 0)), form->Image1->size());
         EXPECT_TRUE(chart.contains(menuAt.topLeft()));
         EXPECT_EQ(menuFont, form->font());
+        EXPECT_TRUE(firstActive) << "the menu opened with no item highlighted";
         Pump(300, [&] { return !QApplication::clipboard()->image().isNull(); });
         EXPECT_EQ(QApplication::clipboard()->image().size(), form->Image1->size());
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
@@ -467,4 +486,67 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
         EXPECT_TRUE(Polling());
         Settle();
     }
+}
+
+// The Sequence and I-V windows open with the focus framed where the keys can
+// start (not on an empty table), a table cell that takes the typing shows as
+// such rather than its whole row, and Escape hides either window.
+TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
+{
+    TempDir dir;
+    TForm1 form(dir.Path());
+    form.show();
+    form.SequenceClick();
+    TSequenceWindow* sequence = form.SequenceWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sequence));
+    Pump(1000, [&] { return QApplication::focusWidget() == sequence->AddButton; });
+    EXPECT_EQ(QApplication::focusWidget(), sequence->AddButton);
+    EXPECT_TRUE(Framed(sequence->AddButton));
+
+    sequence->SetSteps({{500, 100, true, 10, -1}, {600, 100, false, 10, -1}});
+    QTableWidget* table = sequence->StepTable;
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(table, Qt::Key_Right);
+    ASSERT_EQ(table->currentColumn(), 1);
+    const QRect cell = table->visualItemRect(table->currentItem());
+    QWidget* cells = table->viewport();
+    EXPECT_TRUE(Framed(cells, cell, QPalette::HighlightedText)) << "the current cell";
+    const QRect left = table->visualItemRect(table->item(table->currentRow(), 0));
+    const QImage picture = cells->grab().toImage();
+    EXPECT_NE(QColor(picture.pixel(left.left() + 2, left.center().y())),
+              table->palette().color(QPalette::Highlight))
+        << "the row is highlighted as a whole";
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_TRUE(sequence->isHidden());
+
+    form.activateWindow();
+    form.CurveClick();
+    TCurveWindow* curve = form.CurveWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(curve));
+    Pump(1000, [&] { return QApplication::focusWidget() == curve->SweptCombo; });
+    EXPECT_EQ(QApplication::focusWidget(), curve->SweptCombo);
+    EXPECT_TRUE(Framed(curve->SweptCombo));
+    QTest::keyClick(curve->FromSpin, Qt::Key_Escape);
+    EXPECT_TRUE(curve->isHidden());
+    EXPECT_EQ(form.CurveWindow(), curve); // hidden, not gone
+}
+
+// A run started from Run takes the focus to Stop, and its end back to Run:
+// not to the next control in the chain, the Repeat box.
+TEST_F(Keys, TheFocusGoesFromRunToStopAndBack)
+{
+    StartConnected();
+    form->SequenceClick();
+    TSequenceWindow* window = form->SequenceWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    window->SetSteps({{100, 100, false, 10, -1}}); // one second, output off
+    Focus(window->RunButton);
+    QTest::keyClick(window->RunButton, Qt::Key_Space);
+    ASSERT_TRUE(window->Sequencer().Active());
+    EXPECT_EQ(QApplication::focusWidget(), window->StopButton);
+    Pump(5000, [&] { return !window->Sequencer().Active(); });
+    ASSERT_FALSE(window->Sequencer().Active());
+    EXPECT_EQ(QApplication::focusWidget(), window->RunButton);
+    EXPECT_EQ(window->RepeatSpin->value(), 1);
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Debian package as apt would take it: its files, its dependencies, its
-# version, stripped binaries, the udev rule with the maintainer scripts that
-# reload it, the manual pages, the licence, both programs' --version, and what
-# Debian's checkers say of the desktop entry, the AppStream metadata and the
-# package. Skipped (77) without dpkg-deb.
+# version, the same bytes from two builds of one commit, binaries hardened and
+# stripped as Debian's, the udev rule with the maintainer scripts that reload
+# it, the manual pages and their options against --help, the licence, both
+# programs' command lines without a display, and what Debian's checkers say of
+# the desktop entry, the AppStream metadata and the package. Skipped (77)
+# without dpkg-deb.
 set -euo pipefail
 build="$1"
 source_dir="$2"
@@ -12,8 +14,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package: $*"; exit 1; }
 
-(cd "$build" && cpack -G DEB -B "$work" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+pack() { (cd "$build" && cpack -G DEB -B "$1" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }; }
+pack "$work"
 deb=$(ls "$work"/ka3005p-panel_*.deb)
+# Reproducible: packed again later, from files with other times, the same bytes.
+touch "$build"/ka3005p-panel "$build"/ka3005p-sim "$build"/man/*.gz "$build"/changelog.gz
+pack "$work/again"
+cmp "$deb" "$work/again/$(basename "$deb")" || fail "two builds of one commit differ"
+epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
+if [ -n "$epoch" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  newest=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{print $4" "$5}' | sort | tail -n 1)
+  [ "$(date -u -d "$newest" +%s)" -le "$epoch" ] || fail "a file is newer ($newest) than the last commit"
+fi
 version=$(sed -n 's/^project(ka3005p_panel VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 
@@ -34,10 +46,19 @@ for lib in libqt6serialport6 libqt6widgets6 qt6-qpa-plugins; do
 done
 
 dpkg-deb -x "$deb" "$work/root"
+# Built with Debian's hardening flags and stripped as dh_strip does.
 for bin in ka3005p-panel ka3005p-sim; do
-  if command -v readelf >/dev/null && readelf -S "$work/root/usr/bin/$bin" | grep -q '\.debug_info\|\.symtab'; then
-    fail "$bin is not stripped"
-  fi
+  elf="$work/root/usr/bin/$bin"
+  sections=$(readelf -SW "$elf" | awk '$1 ~ /^\[/ {print ($1 == "[" ? $3 : $2)}')
+  for unneeded in .debug_info .symtab .comment .note; do
+    ! grep -qxF -- "$unneeded" <<<"$sections" || fail "$bin keeps its $unneeded section"
+  done
+  readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$bin is not a position-independent executable"
+  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$bin has no read-only relocations"
+  readelf -dW "$elf" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$bin is not bound at load (bindnow)"
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$bin has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$bin has no fortified functions"
 done
 
 # Both programs answer --version with the project's version, without a display.
@@ -48,6 +69,29 @@ for bin in ka3005p-panel ka3005p-sim; do
     fail "$bin --help does not list --version"
   zcat "$work/root/usr/share/man/man1/$bin.1.gz" | sed 's/\\-/-/g' | grep -q "^\.TH .* \"$bin $version\"" ||
     fail "the manual page of $bin does not carry version $version"
+  # The manual page lists the options --help lists, no more and no fewer.
+  helped=$(env -u DISPLAY "$work/root/usr/bin/$bin" --help | grep -o '^  --[a-z-]*' | sed 's/^ *//' | sort)
+  paged=$(zcat "$work/root/usr/share/man/man1/$bin.1.gz" | sed -n '/^\.SH OPTIONS/,/^\.SH /p' |
+    sed -n 's/\\-/-/g; s/^\.BI\{0,1\} \(--[a-z-]*\).*/\1/p' | sort)
+  [ "$helped" = "$paged" ] || fail "$bin: --help lists $(echo $helped), the manual page $(echo $paged)"
+done
+# No display: one clear line and exit status 1, not Qt's abort. An unknown
+# argument: the usage and exit status 2, while Qt's own options pass.
+panel="$work/root/usr/bin/ka3005p-panel"
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+status=0; "${nodisplay[@]}" "$panel" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 1 ] || fail "without a display the panel ends with $status, not 1: $(cat "$work/err")"
+[ "$(wc -l <"$work/err")" = 1 ] && grep -q '^ka3005p-panel: cannot open a window: no display' "$work/err" ||
+  fail "without a display the panel says: $(cat "$work/err")"
+for wrong in --bogus -x stray --help=1; do
+  status=0; "${nodisplay[@]}" "$panel" "$wrong" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" = 2 ] || fail "'$wrong' ends with $status, not 2"
+  grep -q "unknown argument '$wrong'" "$work/err" && grep -q '^Usage: ka3005p-panel' "$work/err" ||
+    fail "'$wrong' is answered with: $(cat "$work/err")"
+done
+for qt in "-platform offscreen" "--platform offscreen" "-style=Fusion" "-reverse"; do
+  status=0; "${nodisplay[@]}" "$panel" $qt --version >"$work/out" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "Qt's option '$qt' is refused: $(cat "$work/out")"
 done
 
 # The udev rule: the desktop's user may open the supply's adapter, ModemManager keeps off it.
@@ -99,6 +143,8 @@ if command -v lintian >/dev/null; then
   cat "$work/lintian.log"
   ! grep -q 'no-manual-page' "$work/lintian.log" || fail "lintian misses a manual page"
   ! grep -q 'manpage' "$work/lintian.log" || fail "lintian finds fault with a manual page"
+  ! grep -q 'hardening-no\|binary-has-unneeded-section' "$work/lintian.log" ||
+    fail "lintian finds the binaries built or stripped unlike Debian's"
 fi
-echo "package: $(basename "$deb"): files, rule, manual pages, licence, dependencies, version, stripped, validated"
+echo "package: $(basename "$deb"): reproducible, hardened, stripped; files, rule, manual pages, options, licence, dependencies, version, validated"
 echo "1 passed, 0 failed"

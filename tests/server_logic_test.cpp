@@ -237,7 +237,7 @@ TEST(Metrics, TheExpositionHasNoValueTheSupplyDidNotSend)
     EXPECT_NE(text.find("\nka3005p_connected 0\n"), std::string::npos);
 }
 
-TEST(Options, ServerPortsFromTheCommandLine)
+TEST(Options, TheCommandLine)
 {
     struct Case {
         std::vector<const char*> args;
@@ -254,10 +254,11 @@ TEST(Options, ServerPortsFromTheCommandLine)
         {{"p", "--remote", "65536"}, {}, {}, true},
         {{"p", "--metrics", "-1"}, {}, {}, true},
         {{"p", "--remote", "50x"}, {}, {}, true},
-        {{"p", "--remoteness"}, {}, {}, false},
+        {{"p", "--remoteness"}, {}, {}, true}, // not an option of ours, nor of Qt's
+        {{"p", "-style", "fusion", "--help"}, {}, {}, false},
     };
     for (const Case& c : cases) {
-        const ServerOptions o = ParseServerOptions(int(c.args.size()), c.args.data());
+        const PanelOptions o = ParseOptions(int(c.args.size()), c.args.data());
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(o.remote, c.remote);
         EXPECT_EQ(o.metrics, c.metrics);

@@ -4,10 +4,13 @@
 #include "settings/initlines.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
+#include "ui/outergeometry.h"
 
 #include <QDate>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -122,6 +125,53 @@ TEST_F(Settings, RoundTrips)
         EXPECT_EQ(form->storeAmpere[2], "1.234");
         EXPECT_EQ(form->ComPort1.Port(), "/dev/ttyUSB1");
         EXPECT_EQ(form->pos(), QPoint(-8, 77));
+    }
+}
+
+// A window partly off the screen's available area moves in by no more than it
+// takes; one larger than the area keeps to its left or top edge.
+TEST(Screen, InsideArea)
+{
+    const QRect area(0, 30, 1280, 770);
+    struct Case {
+        QRect outer;
+        QPoint inside;
+    };
+    const Case cases[] = {
+        {{100, 100, 600, 400}, {100, 100}},  // inside: stays
+        {{900, 100, 600, 400}, {680, 100}},  // past the right edge
+        {{-50, 10, 600, 400}, {0, 30}},      // past the left and the top
+        {{100, 700, 600, 400}, {100, 400}},  // past the bottom
+        {{500, 100, 1400, 400}, {0, 100}},   // wider than the area
+        {{100, 100, 600, 900}, {100, 30}},   // taller than the area
+        {{2000, 2000, 600, 400}, {680, 400}} // on a screen that is gone
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InsideArea(c.outer, area), c.inside) << c.outer.x() << "," << c.outer.y();
+}
+
+// The main window opens inside the screen, and the settings file keeps the
+// place it had: the bytes written are the same as without the move.
+TEST_F(Settings, APlaceOffTheScreenIsShownInsideAndSavedAsItWas)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        auto form = Form();
+        form->move(area.right() - 50, area.bottom() - 50);
+        form->SaveInit();
+    }
+    const std::string saved = ReadFile(Path());
+    {
+        auto form = Form();
+        form->show();
+        Pump(500, [&] { return form->isVisible(); });
+        EXPECT_TRUE(area.contains(form->pos())) << form->x() << "," << form->y();
+        EXPECT_NE(form->pos(), QPoint(area.right() - 50, area.bottom() - 50));
+        form->SaveInit();
+        EXPECT_EQ(ReadFile(Path()), saved);
+        form->move(area.topLeft() + QPoint(10, 10)); // the user's own move is kept
+        form->SaveInit();
+        EXPECT_NE(ReadFile(Path()), saved);
     }
 }
 

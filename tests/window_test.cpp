@@ -4,9 +4,11 @@
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/groupbox.h"
+#include "ui/outergeometry.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QToolTip>
 #include <filesystem>
@@ -171,7 +173,11 @@ TEST_F(Window, LooksAsDesigned)
 {
     form->show();
     EXPECT_EQ(form->windowTitle(), "Korad KA3005P V 2.0");
-    EXPECT_EQ(form->frameGeometry(), QRect(388, 145, 1054, 557)); // outer, frame included
+    // Outer, frame included; on a screen too small for the designed place (the
+    // test's), moved inside it.
+    const QRect designed(388, 145, 1054, 557);
+    const QRect area = form->screen()->availableGeometry();
+    EXPECT_EQ(form->frameGeometry(), QRect(InsideArea(designed, area), designed.size()));
     EXPECT_FALSE(form->Button7->isVisible());
     EXPECT_FALSE(form->Memo1->isVisible());
     EXPECT_TRUE(form->Memo1->toPlainText().startsWith("Memo1\n"));

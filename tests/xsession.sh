@@ -32,7 +32,7 @@ xs_start_display() {
   # ending), and a client connecting just then is refused: the next panel
   # would abort at start, "could not connect to display".
   rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${XS_SCREEN:-1600x1000}x24" -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
   xs_pids+=($!)
   xs_waitfor 10 grep -q '[0-9]' "$work/display" || return 1
   XS_DISPLAY=":$(head -n 1 "$work/display")"

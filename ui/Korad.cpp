@@ -7,10 +7,12 @@
 #include "ui/groupbox.h"
 #include "ui/outergeometry.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QShortcut>
 #include <QTimer>
@@ -225,12 +227,7 @@ void TForm1::CreateControls()
 // the wheel would change the output.
 void TForm1::ShowFocus()
 {
-    auto* style = new TFocusStyle;
-    style->setParent(this);
-    for (QPushButton* button : findChildren<QPushButton*>())
-        button->setStyle(style);
-    for (TTrackBar* bar : {VoltTrackBar, MilliVoltTrackBar, AmpereTrackBar, MilliAmpereTrackBar})
-        bar->setStyle(style);
+    FrameTheFocus(this);
     Button1->setFocus(Qt::OtherFocusReason);
 }
 
@@ -381,6 +378,12 @@ void TForm1::ChartMenuFromKeyboard()
 {
     const QPoint at = Image1->mapToGlobal(Image1->rect().center());
     QTimer::singleShot(0, this, [this, at] { Guarded([&] { Image1MouseDown(at); }); });
+    // Once it is open, its first item is highlighted: the keys start from there.
+    QTimer::singleShot(0, this, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            menu && !menu->actions().isEmpty())
+            menu->setActiveAction(menu->actions().first());
+    });
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -222,6 +222,7 @@ private:
     void CreateControls();
     void ShowFocus();
     void ShowToScreenReaders();
+    void DescribeSetPoints(); // the set-points' text on the sliders
     bool EnterAsSpace(QObject* watched, QEvent* event);
     void ChartMenuFromKeyboard();
     int keyPressSlot_ = 0; // the memory slot whose key is held down; 0: none
@@ -254,6 +255,8 @@ private:
 // How a screen reader sees the window, the indicators and the chart; before
 // the first of them is made (an interface, once made, is kept).
 void InstallScreenReaderViews();
+// Sets a widget's description for screen readers when it differs (each change is an event).
+void ChangeDescription(QWidget* widget, const QString& description);
 
 // The chart's description for a screen reader, from the two readouts' texts.
 QString ChartDescription(const QString& volts, const QString& amps);

@@ -1,11 +1,15 @@
-// What a screen reader learns of the main window (through the desktop's
+// What a screen reader learns of the panel's windows (through the desktop's
 // accessibility bus): a name for every control that says what it is, the
-// indicators' state in words, the chart with the latest readings, and nothing
+// set-points with their units, the indicators' state in words (also on the
+// buttons that switch them), the chart with the latest readings, and nothing
 // of the controls that are never shown.
 #include "ui/Korad.h"
+#include "ui/shape.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QElapsedTimer>
+#include <QLabel>
 
 namespace {
 // The window as a screen reader sees it: only the children that are shown.
@@ -47,7 +51,49 @@ QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
         return new QAccessibleWidget(widget, QAccessible::StaticText); // its state as description
     if (className == QLatin1String("TImage"))
         return new QAccessibleWidget(widget, QAccessible::Chart);
+    // The Sequence and I-V windows are windows (frames) with their titles as names.
+    if (className == QLatin1String("TSequenceWindow") || className == QLatin1String("TCurveWindow"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("QLabel")) {
+        const QString name = widget->objectName();
+        if (name == QLatin1String("SequencePlot") || name == QLatin1String("PlotLabel"))
+            return new QAccessibleWidget(widget, QAccessible::Chart);
+        if (name == QLatin1String("StatusLabel"))
+            return new QAccessibleWidget(widget, QAccessible::StatusBar);
+    }
     return nullptr;
+}
+
+// A change of text, value, name or description of a widget nobody can see
+// (the hidden trace box written at every status read, a hidden window's
+// status line) stays off the bus; everything else goes on to the desktop.
+bool Unseen(const QAccessibleEvent* event)
+{
+    switch (event->type()) {
+    case QAccessible::TextInserted:
+    case QAccessible::TextRemoved:
+    case QAccessible::TextUpdated:
+    case QAccessible::TextCaretMoved:
+    case QAccessible::TextSelectionChanged:
+    case QAccessible::ValueChanged:
+    case QAccessible::NameChanged:
+    case QAccessible::DescriptionChanged:
+        break;
+    default:
+        return false;
+    }
+    const QObject* object = event->object();
+    return object && object->isWidgetType() && !static_cast<const QWidget*>(object)->isVisible();
+}
+
+void PassSeenEvents(QAccessibleEvent* event)
+{
+    if (Unseen(event))
+        return;
+    // Qt's own way to the bus runs when no handler is installed.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(PassSeenEvents);
 }
 } // namespace
 
@@ -55,9 +101,16 @@ void InstallScreenReaderViews()
 {
     static const bool installed = [] {
         QAccessible::installFactory(PanelAccessible);
+        QAccessible::installUpdateHandler(PassSeenEvents);
         return true;
     }();
     (void)installed;
+}
+
+void ChangeDescription(QWidget* widget, const QString& description)
+{
+    if (widget->accessibleDescription() != description)
+        widget->setAccessibleDescription(description); // and the event for it
 }
 
 void TForm1::ShowToScreenReaders()
@@ -71,12 +124,50 @@ void TForm1::ShowToScreenReaders()
     outputShape->setAccessibleName(QStringLiteral("Output"));
     Image1->setAccessibleName(QStringLiteral("Chart"));
     Image1->setAccessibleDescription(QStringLiteral("No readings yet"));
-    // The chart's description: the readings as the readouts show them.
-    AddAddOn([this](const PanelEvent& event) {
-        if (event.kind == PanelEvent::Kind::Current)
-            Image1->setAccessibleDescription(
-                ChartDescription(UoutLabel->text(), IOutLabel->text()));
+    // The chart's description: the readings as the readouts show them, at most
+    // once a second (or at each reading while it has the focus): every change
+    // is an event that a screen reader has to ask about, between the polls.
+    AddAddOn([this, since = QElapsedTimer()](const PanelEvent& event) mutable {
+        if (event.kind != PanelEvent::Kind::Current ||
+            (since.isValid() && !since.hasExpired(1000) && !Image1->hasFocus()))
+            return;
+        since.start();
+        ChangeDescription(Image1, ChartDescription(UoutLabel->text(), IOutLabel->text()));
     });
+    // The set-points as text with their units on the sliders that set them.
+    DescribeSetPoints();
+    // The switches' state on the buttons that switch them: a user on "OUTPUT on"
+    // hears whether the output is on, and its change as it comes.
+    struct Switch {
+        TShape* shape;
+        QPushButton *on, *off;
+        const char* what;
+    };
+    for (const Switch& s : {Switch{outputShape, Button3, Button4, "Output"},
+                            Switch{ocpShape, Button10, Button11, "Over-current protection"},
+                            Switch{ovpShape, Button12, Button13, "Over-voltage protection"}}) {
+        auto describe = [s] {
+            const QString text = QStringLiteral("%1 is %2")
+                                     .arg(QLatin1String(s.what), IndicatorState(s.shape->Brush()));
+            ChangeDescription(s.on, text);
+            ChangeDescription(s.off, text);
+        };
+        describe();
+        connect(s.shape, &TShape::StateChanged, this, describe);
+    }
+}
+
+void TForm1::DescribeSetPoints()
+{
+    // As the labels show them, without the supply's leading zero ("1.25 V", not "01.25 V").
+    auto spoken = [](QString text) {
+        return text.size() > 1 && text[0] == QLatin1Char('0') && text[1].isDigit() ? text.mid(1)
+                                                                                   : text;
+    };
+    ChangeDescription(VoltTrackBar, spoken(USetLabel->text()));
+    ChangeDescription(MilliVoltTrackBar, spoken(USetLabel->text()));
+    ChangeDescription(AmpereTrackBar, spoken(ISetLabel->text()));
+    ChangeDescription(MilliAmpereTrackBar, spoken(ISetLabel->text()));
 }
 
 QString ChartDescription(const QString& volts, const QString& amps)

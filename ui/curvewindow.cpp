@@ -3,6 +3,8 @@
 #include "app/errorreport.h"
 #include "ui/Korad.h"
 #include "ui/decimalcomma.h"
+#include "ui/focusstyle.h"
+#include "ui/outergeometry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -92,6 +95,23 @@ TCurveWindow::TCurveWindow(TForm1* form)
     resize(660, 880);
     Tracer.changed = [this] { Refresh(); };
     Refresh();
+    FrameTheFocus(this);
+    SweptCombo->setFocus(Qt::OtherFocusReason); // framed from the start, not after a Tab
+}
+
+void TCurveWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture(PlotLabel->size())));
+}
+
+// Escape hides the window, as closing it does; a sweep goes on.
+void TCurveWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        hide();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void TCurveWindow::CreateControls()
@@ -164,7 +184,9 @@ void TCurveWindow::CreateControls()
 
     PlotLabel = new QLabel(this);
     PlotLabel->setObjectName(QStringLiteral("PlotLabel"));
-    PlotLabel->setFixedSize(PlotWidth, PlotHeight);
+    // The plot grows with the window; the smallest window fits a small screen.
+    PlotLabel->setMinimumSize(PlotWidth * 2 / 3, PlotHeight / 2);
+    PlotLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not its picture's size
     PowerCheck = new QCheckBox(QStringLiteral("Sho&w power"), this);
     PowerCheck->setObjectName(QStringLiteral("PowerCheck"));
     LogCheck = new QCheckBox(QStringLiteral("&Log current"), this);
@@ -180,17 +202,40 @@ void TCurveWindow::CreateControls()
     SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PN&G..."));
     CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Cop&y plot"));
     auto* plotRow = new QHBoxLayout;
+    auto* curveLabel = new QLabel(QStringLiteral("Cur&ve"), this);
+    curveLabel->setBuddy(CurveCombo);
+    plotRow->addWidget(curveLabel);
     for (QWidget* w :
          {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(LogCheck),
           static_cast<QWidget*>(CurveCombo), static_cast<QWidget*>(ClearButton),
           static_cast<QWidget*>(ExportButton), static_cast<QWidget*>(ExportAllButton),
           static_cast<QWidget*>(SavePlotButton), static_cast<QWidget*>(CopyPlotButton)})
-        plotRow->addWidget(w);
+        plotRow->addWidget(w, w == CurveCombo ? 1 : 0);
+    // The selector takes the room there is for a curve's settings; its tip says them whole.
+    CurveCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    CurveCombo->setMinimumContentsLength(16);
 
     Table = new QTableWidget(0, 9, this);
     Table->setObjectName(QStringLiteral("Table"));
     Table->setHorizontalHeaderLabels(
         {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max", "Direction"});
+    // The headers as a screen reader says them: units spelled out.
+    const char* const spoken[] = {"Set voltage in volts",
+                                  "Set current in amperes",
+                                  "Voltage in volts",
+                                  "Current in amperes",
+                                  "Power in watts",
+                                  "Readings",
+                                  "Smallest current in amperes",
+                                  "Largest current in amperes",
+                                  "Direction, up or down"};
+    for (int c = 0; c < Table->columnCount(); ++c)
+        Table->horizontalHeaderItem(c)->setData(Qt::AccessibleTextRole,
+                                                QString::fromLatin1(spoken[c]));
+    Table->setAccessibleName(QStringLiteral("Points of the selected curve"));
+    PlotLabel->setAccessibleName(QStringLiteral("I-V plot"));
+    PlotLabel->setAccessibleDescription(QStringLiteral("Current against voltage of each curve"));
+    Progress->setAccessibleName(QStringLiteral("Progress"));
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->setVisible(false);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -198,7 +243,7 @@ void TCurveWindow::CreateControls()
     auto* column = new QVBoxLayout(this);
     column->addLayout(grid);
     column->addLayout(runRow);
-    column->addWidget(PlotLabel, 0, Qt::AlignHCenter);
+    column->addWidget(PlotLabel, 2);
     column->addLayout(plotRow);
     column->addWidget(Table, 1);
 
@@ -286,6 +331,7 @@ void TCurveWindow::ShowPlan()
     Progress->setMaximum(std::max(1, points));
     Progress->setValue(0);
     Progress->setFormat(plan.error.isEmpty() ? QStringLiteral("%m points planned") : plan.error);
+    ChangeDescription(Progress, Progress->text()); // the bar's text, for a screen reader
     if (!plan.error.isEmpty())
         return;
     const int oneWay = settings.bothDirections ? (points + 1) / 2 : points;
@@ -313,9 +359,9 @@ const TracedCurve* TCurveWindow::Selected() const
     return i >= 0 && i < int(curves.size()) ? &curves[std::size_t(i)] : nullptr;
 }
 
-QImage TCurveWindow::PlotPicture() const
+QImage TCurveWindow::PlotPicture(QSize size) const
 {
-    QImage picture(PlotWidth, PlotHeight, QImage::Format_RGB32);
+    QImage picture(size, QImage::Format_RGB32);
     DrawCurvePlot(picture, Tracer.Curves(), PowerCheck->isChecked(), plotFont_,
                   LogCheck->isChecked());
     return picture;
@@ -335,7 +381,8 @@ void TCurveWindow::Refresh()
             CurveCombo->addItem(QStringLiteral("%1: %2").arg(i + 1).arg(CurveLegend(curves[i])));
         CurveCombo->setCurrentIndex(grew || keep < 0 ? int(curves.size()) - 1 : keep);
     }
-    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture()));
+    CurveCombo->setToolTip(CurveCombo->currentText());
+    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture(PlotLabel->size())));
     FillTable();
     if (running || !planShown_) {
         Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
@@ -343,6 +390,7 @@ void TCurveWindow::Refresh()
         Progress->setFormat(
             running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(Tracer.SecondsLeft()))
                     : QStringLiteral("%v / %m points"));
+        ChangeDescription(Progress, Progress->text());
     } else {
         ShowPlan();
     }
@@ -477,6 +525,7 @@ void TForm1::CurveClick()
         AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
     }
     curveWindow_->show();
+    KeepOnScreen(curveWindow_);
     curveWindow_->raise();
     curveWindow_->activateWindow();
 }

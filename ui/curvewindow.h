@@ -37,7 +37,9 @@ public:
     TCurveTracer Tracer;
 
     SweepSettings Settings() const; // as the controls hold them
-    QImage PlotPicture() const;
+    static constexpr int PlotWidth = 640, PlotHeight = 360;
+    // At the window's plot size, or the default one for saving and copying.
+    QImage PlotPicture(QSize size = {PlotWidth, PlotHeight}) const;
     void RunClick();
     void StopClick();
     void ExportClick();
@@ -49,7 +51,9 @@ public:
     bool ExportTo(const QString& path); // the selected curve
     bool SavePlotTo(const QString& path, const QImage& picture);
 
-    static constexpr int PlotWidth = 640, PlotHeight = 360;
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,4 +1,4 @@
-// The look of the keyboard focus on the main window's buttons and sliders: a
+// The look of the keyboard focus on buttons, sliders, boxes and table cells: a
 // frame in the highlight colour that a user sees at a glance, whatever the
 // desktop's style draws (often nothing, or a faint line only after Tab).
 #pragma once
@@ -17,6 +17,9 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
 };
+
+// Gives a window's buttons, sliders, boxes and tables the frame.
+void FrameTheFocus(QWidget* window);
 
 // The rectangle the frame is drawn along, inside a control of the given size.
 QRect FocusFrameRect(const QRect& control);

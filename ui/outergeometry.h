@@ -13,6 +13,18 @@
 
 class QWidget;
 
+// Where a window with the outer rectangle given stands inside the screen's
+// available area: moved in by no more than it takes; one larger than the area
+// keeps to its left or top edge.
+QPoint InsideArea(const QRect& outer, const QRect& available);
+
+// Moves a shown window, frame included, inside its screen's available area.
+void KeepOnScreen(QWidget* window);
+
+// The place the settings file keeps for the window: where the file put it,
+// unless the user moved it since (a move inside the screen is no change).
+QPoint PlaceToSave(const QWidget* window);
+
 class TOuterGeometry : public QObject {
     Q_OBJECT
 public:

@@ -5,6 +5,8 @@
 #include "settings/filebytes.h"
 #include "ui/Korad.h"
 #include "ui/decimalcomma.h"
+#include "ui/focusstyle.h"
+#include "ui/outergeometry.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QDateTime>
@@ -25,10 +28,16 @@
 #include <QTableWidget>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
                                          "Until current below (A)", "Until voltage above (V)"};
+// The headers as a screen reader says them: units spelled out.
+const char* const SpokenHeaders[SeqColumns] = {"Voltage in volts", "Current limit in amperes",
+                                               "Output", "Duration in seconds",
+                                               "Until current below, in amperes",
+                                               "Until voltage above, in volts"};
 
 QPushButton* Button(const char* name, const char* caption, QWidget* parent)
 {
@@ -106,6 +115,7 @@ void TForm1::SequenceClick()
         });
     }
     sequenceWindow_->show();
+    KeepOnScreen(sequenceWindow_);
     sequenceWindow_->raise();
     sequenceWindow_->activateWindow();
 }
@@ -121,14 +131,25 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
 
     PlotLabel = new QLabel(this);
     PlotLabel->setObjectName(QStringLiteral("SequencePlot"));
-    PlotLabel->setFixedSize(SeqPlotWidth, SeqPlotHeight);
+    // The plot grows with the window; the smallest window fits a small screen.
+    PlotLabel->setMinimumSize(SeqPlotWidth / 2, SeqPlotHeight * 3 / 4);
+    PlotLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not its picture's size
     StepTable = new QTableWidget(0, SeqColumns, this);
     StepTable->setObjectName(QStringLiteral("StepTable"));
-    for (int c = 0; c < SeqColumns; ++c)
-        StepTable->setHorizontalHeaderItem(c,
-                                           new QTableWidgetItem(QString::fromLatin1(Headers[c])));
-    StepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    StepTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int c = 0; c < SeqColumns; ++c) {
+        auto* header = new QTableWidgetItem(QString::fromLatin1(Headers[c]));
+        header->setData(Qt::AccessibleTextRole, QString::fromLatin1(SpokenHeaders[c]));
+        StepTable->setHorizontalHeaderItem(c, header);
+    }
+    StepTable->setAccessibleName(QStringLiteral("Steps"));
+    PlotLabel->setAccessibleName(QStringLiteral("Plan"));
+    PlotLabel->setAccessibleDescription(
+        QStringLiteral("The steps' voltage and current over time, and the measured run"));
+    // Each column as wide as its header at least, the last one taking the rest.
+    StepTable->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    StepTable->horizontalHeader()->setStretchLastSection(true);
+    // One cell at a time: the one that takes the typing shows as such.
+    StepTable->setSelectionBehavior(QAbstractItemView::SelectItems);
     StepTable->setSelectionMode(QAbstractItemView::SingleSelection);
     // Tab leaves the table for the buttons (arrows move between cells): a
     // keyboard user must reach Pause and Stop.
@@ -182,18 +203,28 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setTextFormat(Qt::PlainText);
+    // Its name is what a screen reader hears: set when a step begins, the run
+    // ends or is refused (each an event), not with every tick of the clock.
+    StatusLabel->setAccessibleName(QStringLiteral("No run yet"));
 
     auto* edit = new QHBoxLayout;
     for (QPushButton* b : {NewButton, AddButton, RemoveButton, UpButton, DownButton, RampButton,
                            UndoButton, LoadButton, SaveButton})
         edit->addWidget(b);
     auto* run = new QHBoxLayout;
-    run->addWidget(new QLabel(QStringLiteral("Repeat"), this));
-    run->addWidget(RepeatSpin);
-    run->addWidget(ForeverCheck);
-    run->addSpacing(12);
-    run->addWidget(new QLabel(QStringLiteral("At the end"), this));
-    run->addWidget(AtEndCombo);
+    // Each box by its label, for a screen reader as for the eye.
+    for (auto [caption, box] : {std::pair<const char*, QWidget*>{"Repeat", RepeatSpin},
+                                std::pair<const char*, QWidget*>{"At the end", AtEndCombo}}) {
+        auto* label = new QLabel(QString::fromLatin1(caption), this);
+        label->setBuddy(box);
+        box->setAccessibleName(label->text());
+        run->addWidget(label);
+        run->addWidget(box);
+        if (box == RepeatSpin) {
+            run->addWidget(ForeverCheck);
+            run->addSpacing(12);
+        }
+    }
     run->addStretch();
     for (QPushButton* b : {RunButton, RunFromButton, PauseButton, NextButton, StopButton})
         run->addWidget(b);
@@ -201,7 +232,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     after->addWidget(PlanLabel, 1);
     after->addWidget(ExportRunButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PlotLabel, 0, Qt::AlignHCenter);
+    layout->addWidget(PlotLabel, 1);
     layout->addWidget(StepTable, 1);
     layout->addWidget(RefusalLabel);
     layout->addLayout(edit);
@@ -242,12 +273,29 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     FillTable();
     EnableButtons();
     Refresh();
+    FrameTheFocus(this);
+    AddButton->setFocus(Qt::OtherFocusReason); // an empty table takes no typing
+}
+
+// Escape hides the window, as closing it does; a run goes on.
+void TSequenceWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
+        hide();
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void TSequenceWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     Refresh(); // the plot is drawn only while the window is shown
+}
+
+void TSequenceWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Refresh(); // the plot at the new size
 }
 
 void TSequenceWindow::PanelEventArrived(const PanelEvent& event) { sequencer_.Take(event); }
@@ -579,6 +627,7 @@ void TSequenceWindow::RunFrom(int first)
                              AtEndCombo->currentIndex() == 1, first)) {
         Refresh();
         StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
+        StatusLabel->setAccessibleName(StatusLabel->text());
         return;
     }
     Refresh();
@@ -617,15 +666,27 @@ void TSequenceWindow::RunChanged()
     if (sequencer_.Active())
         refresh_.start();
     Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
+    if (!StatusLabel->text().isEmpty() && StatusLabel->accessibleName() != StatusLabel->text())
+        StatusLabel->setAccessibleName(StatusLabel->text());
 }
 
 void TSequenceWindow::EnableButtons()
 {
     const bool active = sequencer_.Active();
-    for (QWidget* w : std::initializer_list<QWidget*>{
-             AddButton, RemoveButton, UpButton, DownButton, RampButton, LoadButton, RunButton,
-             RepeatSpin, ForeverCheck, AtEndCombo, NewButton, UndoButton, RunFromButton,
-             ExportRunButton})
+    // A focused control about to be disabled hands the focus to Stop as a run
+    // starts and to Run as it ends, not to whatever follows it (Repeat, where
+    // a Space would change the count).
+    const std::initializer_list<QWidget*> idle{
+        AddButton,  RemoveButton, UpButton,   DownButton,   RampButton,    LoadButton,
+        RunButton,  RepeatSpin,   ForeverCheck, AtEndCombo, NewButton,     UndoButton,
+        RunFromButton, ExportRunButton};
+    const std::initializer_list<QWidget*> running{PauseButton, NextButton, StopButton};
+    QPushButton* heir = active ? StopButton : RunButton;
+    heir->setEnabled(true);
+    const auto& leaving = active ? idle : running;
+    if (std::find(leaving.begin(), leaving.end(), focusWidget()) != leaving.end())
+        heir->setFocus(Qt::OtherFocusReason);
+    for (QWidget* w : idle)
         w->setEnabled(!active);
     NextButton->setEnabled(sequencer_.State() == SeqState::Running);
     RepeatSpin->setEnabled(!active && !ForeverCheck->isChecked());
@@ -650,7 +711,7 @@ void TSequenceWindow::Refresh(bool plot)
         refresh_.stop();
     if (!plot || !isVisible())
         return; // the plot is drawn when someone looks
-    QImage image(SeqPlotWidth, SeqPlotHeight, QImage::Format_RGB32);
+    QImage image(PlotLabel->size(), QImage::Format_RGB32);
     const std::vector<SeqSample> none;
     DrawSequencePlot(image, plan, runShown_ ? sequencer_.Volts() : none,
                      runShown_ ? sequencer_.Amps() : none,

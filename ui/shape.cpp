@@ -11,6 +11,7 @@ void TShape::setBrush(const QColor& colour)
     brush_ = colour;
     setAccessibleDescription(IndicatorState(colour)); // a screen reader follows the colour
     update();
+    emit StateChanged();
 }
 
 void TShape::paintEvent(QPaintEvent*)

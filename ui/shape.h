@@ -12,6 +12,9 @@ public:
     QColor Brush() const { return brush_; }
     void setBrush(const QColor& colour);
 
+signals:
+    void StateChanged(); // the colour, and with it the state in words
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
