@@ -30,3 +30,7 @@ struct PanelEvent {
 };
 
 using PanelAddOn = std::function<void(const PanelEvent&)>;
+
+// The text of a Disconnected event raised while the port is still open, just
+// before it closes (another port was picked).
+inline constexpr const char* PortClosing = "closing";

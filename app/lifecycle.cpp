@@ -141,7 +141,7 @@ void TForm1::ComPort1BeforeClose()
     // A run on this supply ends while its port is still open (another port
     // picked in the dialog): its end reaches this supply, never the next one.
     if (RunActive())
-        NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, {}});
+        NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, PortClosing});
     ComPort1.ClearBuffer();
 }
 

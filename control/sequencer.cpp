@@ -6,6 +6,7 @@
 
 namespace {
 const char* const LostText = "Stopped: the connection to the supply was lost";
+const char* const ClosedText = "Stopped: the port was closed (another port picked)";
 const char* const HandText = "Stopped: changed by hand";
 const char* const TripText = "Stopped: the supply switched its output off (protection tripped?)";
 
@@ -44,6 +45,7 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     below_ = above_ = silent_ = 0;
     endedEarly_ = -1;
     fresh_ = true;
+    first_ = first;
     lastVolts_.reset();
     ended_.clear();
     volts_.clear();
@@ -105,6 +107,7 @@ void TSequencer::BeginStep(int index)
         previous = &steps_.back();
     index_ = index;
     below_ = above_ = 0;
+    lastVolts_.reset(); // a voltage of the step before never pairs with this one's current
     const std::vector<std::string> commands = StepCommands(steps_[std::size_t(index)], previous);
     pending_.assign(commands.begin(), commands.end());
     host_.SetRunMark(QString::fromStdString(Mark(index, steps_.size())));
@@ -139,8 +142,11 @@ void TSequencer::Advance(std::int64_t now)
     }
     if (passes_ != 0 && pass_ + 1 >= passes_) {
         const std::size_t n = steps_.size();
-        Finish("Finished: " + std::to_string(n) + (n == 1 ? " step, " : " steps, ") +
-                   std::to_string(passes_) + (passes_ == 1 ? " pass." : " passes."),
+        const std::string steps = first_ == 0 ? std::to_string(n) + (n == 1 ? " step" : " steps")
+                                              : "steps " + std::to_string(first_ + 1) + " to " +
+                                                    std::to_string(n) + " of the first pass";
+        Finish("Finished: " + steps + ", " + std::to_string(passes_) +
+                   (passes_ == 1 ? " pass." : " passes."),
                true);
         return;
     }
@@ -172,7 +178,8 @@ void TSequencer::Take(const PanelEvent& event)
         Finish("Stopped: the panel was closed.", false); // the panel sends "OUT0" itself, last
         return;
     case Kind::Disconnected:
-        Finish(LostText, true); // reaches the supply only while its port is still open
+        // The end reaches the supply only while its port is still open.
+        Finish(event.text == PortClosing ? ClosedText : LostText, true);
         return;
     case Kind::HandChange:
         Finish(HandText, true);
@@ -194,12 +201,17 @@ void TSequencer::Take(const PanelEvent& event)
         Heard(event.value.has_value());
         if (!event.value || !Active())
             return;
+        // Until the step's commands have all gone out, a reading still
+        // shows the step before: it is drawn, but neither exported nor
+        // paired with this step's readings.
         if (event.kind == Kind::Voltage) {
-            lastVolts_ = event.value;
+            if (pending_.empty())
+                lastVolts_ = event.value;
             volts_.push_back({PlanPositionMs(), *event.value});
         } else {
             amps_.push_back({PlanPositionMs(), *event.value});
-            Record(*event.value, now);
+            if (pending_.empty())
+                Record(*event.value, now);
         }
         CheckCutOffs(event.kind, *event.value, now);
         return;

@@ -93,6 +93,7 @@ private:
     std::deque<std::string> pending_; // the step's commands not yet handed over
     int below_ = 0, above_ = 0, silent_ = 0;
     bool fresh_ = false;      // the run's first step: it sends all its values
+    int first_ = 0;           // the step the run started at
     std::int64_t startedAt_ = 0, endedAt_ = 0;
     std::optional<double> lastVolts_; // the run's latest answered voltage
     std::vector<SeqRunRow> rows_;

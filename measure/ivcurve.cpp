@@ -146,7 +146,9 @@ std::optional<QString> LimitReached(const SweepSettings& s, const PointReadings&
 QString CurveLegend(const TracedCurve& c)
 {
     const SweepSettings& s = c.settings;
-    const QString held = SweepsVolts(s) ? Fixed(s.held, 3) + QStringLiteral(" A")
+    // The current limit the supply held: the stop current where it is smaller.
+    const double heldAmps = HoldsCompliance(s) ? std::min(s.held, *s.stopAmps) : s.held;
+    const QString held = SweepsVolts(s) ? Fixed(heldAmps, 3) + QStringLiteral(" A")
                                         : Fixed(s.held, 2) + QStringLiteral(" V");
     return QStringLiteral("%1 %2 to %3, %4 held%5, %6")
         .arg(SweepsVolts(s) ? QStringLiteral("V") : QStringLiteral("I"), SweptValueText(s, s.from),

@@ -268,6 +268,8 @@ TEST(Tracer, AStopCurrentIsTheVoltageSweepsCurrentLimit)
     ASSERT_EQ(list.points.size(), 3u);
     for (const SweepPoint& p : list.points)
         EXPECT_EQ(p.milliamps, 150); // the smaller of 2 A held and 0.15 A
+    TracedCurve shown{s, QDateTime(QDate(2026, 1, 2), QTime(14, 3, 12)), {}};
+    EXPECT_EQ(CurveLegend(shown), "V 1.00 V to 3.00 V, 0.150 A held, 14:03:12"); // what it held
     ASSERT_FALSE(panel.tracer.Start(s));
     double most = 0.0;
     panel.addOns.push_back([&](const PanelEvent& e) {

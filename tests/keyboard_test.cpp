@@ -540,7 +540,7 @@ TEST_F(Keys, TheFocusGoesFromRunToStopAndBack)
     TSequenceWindow* window = form->SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     Pump(1000, [&] { return QApplication::activeWindow() == window; });
-    window->SetSteps({{100, 100, false, 10, -1}}); // one second, output off
+    window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s (what its three commands take), off
     Focus(window->RunButton);
     QTest::keyClick(window->RunButton, Qt::Key_Space);
     ASSERT_TRUE(window->Sequencer().Active());

@@ -415,6 +415,7 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
     form->readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_EQ(window->StatusLabel->text(), "Stopped: the port was closed (another port picked)");
     Pump(2500);
     const std::vector<std::string> first = Texts(Changes(runAt));
     ASSERT_FALSE(first.empty());

@@ -589,6 +589,10 @@ TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
     }
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(rows.back().step, 2);
+    for (const SeqRunRow& r : rows) { // 10 ohm: a voltage of the step before would not fit
+        if (r.volts)
+            EXPECT_DOUBLE_EQ(*r.volts / 10.0, r.amps) << r.step;
+    }
     const std::string csv = SequenceRunCsv(rows);
     EXPECT_EQ(csv.rfind(SequenceRunHeader, 0), 0u);
     SeqRunRow row;
@@ -634,6 +638,9 @@ TEST_F(Line, RunFromAStepAndNextStep)
     EXPECT_EQ(seq.Start(steps, 1, true, 4).value_or(""), "A sequence runs already.");
     seq.Stop();
     EXPECT_EQ(seq.Start(steps, 1, true, 4).value_or(""), "There is no step 5.");
+    ASSERT_FALSE(seq.Start(steps, 1, true, 2).has_value());
+    RunFor(25000);
+    EXPECT_EQ(seq.StatusLine(), "Finished: steps 3 to 4 of the first pass, 1 pass.");
     EXPECT_EQ(PlanMs(steps, 3).value_or(-1), 3 * 32000);
     EXPECT_FALSE(PlanMs(steps, 0).has_value()); // forever
 }

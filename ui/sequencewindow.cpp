@@ -386,10 +386,10 @@ void TSequenceWindow::CellEdited(QTableWidgetItem* item)
 // the plan it ran, not to this one.
 void TSequenceWindow::ForgetRun()
 {
-    if (sequencer_.Active() || !runShown_)
+    if (sequencer_.Active())
         return;
     runShown_ = false;
-    StatusLabel->clear();
+    StatusLabel->clear(); // also a refusal of the plan before this change
 }
 
 void TSequenceWindow::Refuse(int row, int column, const QString& why)
