@@ -590,8 +590,9 @@ TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(rows.back().step, 2);
     for (const SeqRunRow& r : rows) { // 10 ohm: a voltage of the step before would not fit
-        if (r.volts)
+        if (r.volts) {
             EXPECT_DOUBLE_EQ(*r.volts / 10.0, r.amps) << r.step;
+        }
     }
     const std::string csv = SequenceRunCsv(rows);
     EXPECT_EQ(csv.rfind(SequenceRunHeader, 0), 0u);
