@@ -99,9 +99,9 @@ for p in pts[1:]: print('VSET1:%05.2f' % (p / 100))
 points=$(($(echo "$expected" | grep -c VSET1:)))
 
 header=$(head -n 1 "$csv")
-[ "$header" = "set_voltage_V,set_current_A,voltage_V,current_A,power_W,readings,current_min_A,current_max_A"$'\r' ] ||
+[ "$header" = "set_voltage_V,set_current_A,voltage_V,current_A,power_W,readings,current_min_A,current_max_A,direction"$'\r' ] ||
   fail "the CSV's header is '$header'"
-rows=$(tail -n +2 "$csv" | grep -c -E '^[0-9]+\.[0-9]{2},1\.000,[0-9]+\.[0-9]{3},[0-9]\.[0-9]{4},[0-9]+\.[0-9]{4},1,[0-9]\.[0-9]{3},[0-9]\.[0-9]{3}'$'\r''$' || true)
+rows=$(tail -n +2 "$csv" | grep -c -E '^[0-9]+\.[0-9]{2},1\.000,[0-9]+\.[0-9]{3},[0-9]\.[0-9]{4},[0-9]+\.[0-9]{4},1,[0-9]\.[0-9]{3},[0-9]\.[0-9]{3},(up|down)'$'\r''$' || true)
 [ "$rows" -eq "$points" ] && [ "$(wc -l <"$csv")" -eq $((points + 1)) ] ||
   fail "the CSV holds $rows good rows of $points: $(cat -A "$csv" | head -n 5)"
 first=$(sed -n 2p "$csv" | cut -d, -f1)
@@ -110,6 +110,11 @@ first=$(sed -n 2p "$csv" | cut -d, -f1)
 lit=$(awk -F, -v to="$to" 'NR > 1 && $1 + 0 == to + 0 { print ($4 > 0.2) ? "yes" : "no"; exit }' "$csv")
 [ "$(sed -n 2p "$csv" | cut -d, -f4)" = "0.0000" ] && [ "$lit" = yes ] || fail "this is no LED's curve"
 
+# Escape hides the I-V curve window, which may lie over the main window's buttons.
+xdotool windowactivate --sync "$curve" 2>/dev/null || xdotool windowfocus --sync "$curve" || true
+xdotool key Escape
+xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^I-V curve\$'" ||
+  fail "Escape did not hide the I-V curve window"
 xdotool mousemove --window "$main" 453 220 click 1 # "End"
 xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
 last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
