@@ -110,11 +110,8 @@ first=$(sed -n 2p "$csv" | cut -d, -f1)
 lit=$(awk -F, -v to="$to" 'NR > 1 && $1 + 0 == to + 0 { print ($4 > 0.2) ? "yes" : "no"; exit }' "$csv")
 [ "$(sed -n 2p "$csv" | cut -d, -f4)" = "0.0000" ] && [ "$lit" = yes ] || fail "this is no LED's curve"
 
-# Escape hides the I-V curve window, which may lie over the main window's buttons.
-xdotool windowactivate --sync "$curve" 2>/dev/null || xdotool windowfocus --sync "$curve" || true
-xdotool key Escape
-xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^I-V curve\$'" ||
-  fail "Escape did not hide the I-V curve window"
+# Escape hides the window, which may lie over the main window's buttons.
+xs_hide_with_escape "$curve" '^I-V curve$' || fail "Escape did not hide the window"
 xdotool mousemove --window "$main" 453 220 click 1 # "End"
 xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
 last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)

@@ -56,11 +56,8 @@ session() {
   local got
   got=$(awk -v s="$start" '$1 > s && $2 == "RX" && $3 !~ /\?/ { printf "%s%s", sep, $3; sep = " " }' "$work/sim.log")
   [ "$got" = "$expected" ] || fail "the log holds '$got', not '$expected'"
-  # Escape hides the window "Sequence", which may lie over the main window's buttons.
-  xdotool windowactivate --sync "$seq" 2>/dev/null || xdotool windowfocus --sync "$seq" || true
-  xdotool key Escape
-  xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^Sequence\$'" ||
-    fail "Escape did not hide the window \"Sequence\""
+  # Escape hides the window, which may lie over the main window's buttons.
+  xs_hide_with_escape "$seq" '^Sequence$' || fail "Escape did not hide the window"
   xdotool mousemove --window "$main" 453 220 click 1 # "End"
   xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
   [ "$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)" = "OUT0" ] || fail "OUT0 was not last"

@@ -50,16 +50,20 @@ xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog w
 end_by_term
 passed=$((passed + 1))
 echo "blackbox_signals: a 100 GiB settings file started the panel at once"
-for sig in TERM INT HUP; do
-  rm -rf "$work/run" "$work/sim.log"
-  xs_start_sim || fail "the simulator did not start"
-  XS_HOME="$work/panel-$sig"
+start_with_output_on() { # the panel in $XS_HOME, connected, its output switched on
   xs_start_panel
   xs_connect || fail "could not connect through the port dialog"
   main=$(xdotool search --name '^KORADKA3005PV2.0$' | head -n 1)
   [ -n "$main" ] || fail "no connected window"
   xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"
   xs_waitfor 5 grep -q 'RX OUT1' "$work/sim.log" || fail "OUT1 did not reach the supply"
+}
+
+for sig in TERM INT HUP; do
+  rm -rf "$work/run" "$work/sim.log"
+  xs_start_sim || fail "the simulator did not start"
+  XS_HOME="$work/panel-$sig"
+  start_with_output_on
   if [ "$sig" = TERM ]; then
     kill -PIPE "$XS_PANEL"
     sleep 1
@@ -87,12 +91,7 @@ if [ "$(id -u)" -eq 0 ]; then
   mount -t tmpfs -o mode=0755,size=$(($(stat -c %s "$build/ka3005p-panel") / 1024 + 512))k tmpfs "$XS_HOME" ||
     fail "could not mount a tmpfs"
   trap 'xs_cleanup; umount "$XS_HOME" 2>/dev/null; rm -rf "$work"' EXIT
-  xs_start_panel
-  xs_connect || fail "could not connect through the port dialog"
-  main=$(xdotool search --name '^KORADKA3005PV2.0$' | head -n 1)
-  [ -n "$main" ] || fail "no connected window"
-  xdotool mousemove --window "$main" 309 196 click 1 # "OUTPUT on"
-  xs_waitfor 5 grep -q 'RX OUT1' "$work/sim.log" || fail "OUT1 did not reach the supply"
+  start_with_output_on
   dd if=/dev/zero of="$XS_HOME/fill" bs=4k 2>/dev/null || true
   kill -TERM "$XS_PANEL"
   status=0

@@ -65,6 +65,12 @@ xs_start_panel() { # a copy in $XS_HOME (default $work), beside which the settin
   xs_pids+=($XS_PANEL)
 }
 
+xs_hide_with_escape() { # window id, name pattern: Escape hides it (it may cover the main window)
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" || true
+  xdotool key Escape
+  xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '$2'"
+}
+
 xs_wait_focus() { # window name pattern: until that window has the keyboard focus
   xs_waitfor 10 bash -c "xdotool getwindowfocus getwindowname | grep -q '$1'"
 }
