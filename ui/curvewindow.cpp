@@ -201,16 +201,18 @@ void TCurveWindow::CreateControls()
     ExportAllButton->setToolTip(QStringLiteral("Every curve in one CSV file"));
     SavePlotButton = Button(this, "SavePlotButton", QStringLiteral("Save plot as PN&G..."));
     CopyPlotButton = Button(this, "CopyPlotButton", QStringLiteral("Cop&y plot"));
+    // Two rows, so that the window stays narrow enough for a small screen.
     auto* plotRow = new QHBoxLayout;
     auto* curveLabel = new QLabel(QStringLiteral("Cur&ve"), this);
     curveLabel->setBuddy(CurveCombo);
     plotRow->addWidget(curveLabel);
-    for (QWidget* w :
-         {static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(LogCheck),
-          static_cast<QWidget*>(CurveCombo), static_cast<QWidget*>(ClearButton),
-          static_cast<QWidget*>(ExportButton), static_cast<QWidget*>(ExportAllButton),
-          static_cast<QWidget*>(SavePlotButton), static_cast<QWidget*>(CopyPlotButton)})
+    for (QWidget* w : {static_cast<QWidget*>(CurveCombo), static_cast<QWidget*>(ClearButton),
+                       static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(LogCheck)})
         plotRow->addWidget(w, w == CurveCombo ? 1 : 0);
+    auto* fileRow = new QHBoxLayout;
+    for (QPushButton* b : {ExportButton, ExportAllButton, SavePlotButton, CopyPlotButton})
+        fileRow->addWidget(b);
+    fileRow->addStretch();
     // The selector takes the room there is for a curve's settings; its tip says them whole.
     CurveCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     CurveCombo->setMinimumContentsLength(16);
@@ -245,6 +247,7 @@ void TCurveWindow::CreateControls()
     column->addLayout(runRow);
     column->addWidget(PlotLabel, 2);
     column->addLayout(plotRow);
+    column->addLayout(fileRow);
     column->addWidget(Table, 1);
 
     connect(SweptCombo, &QComboBox::currentIndexChanged, this, [this] { SweptChanged(); });
