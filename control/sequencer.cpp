@@ -287,8 +287,6 @@ void TSequencer::EndStepEarly(const char* endedBy, std::int64_t now)
 
 std::int64_t TSequencer::ElapsedMs() const
 {
-    if (rows_.empty() && startedAt_ == 0 && endedAt_ == 0)
-        return 0;
     return (Active() ? host_.NowMs() : endedAt_) - startedAt_;
 }
 

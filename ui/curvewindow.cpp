@@ -427,10 +427,14 @@ void TCurveWindow::FillTable()
 bool TCurveWindow::ExportTo(const QString& path)
 {
     const TracedCurve* curve = Selected();
-    if (!curve)
-        return false;
-    if (const std::optional<QString> why = SaveWhole(path, CurveCsv(*curve))) {
-        ShowWord(QStringLiteral("The curve could not be saved to \"%1\": %2.").arg(path, *why));
+    return curve && SaveCsv(path, CurveCsv(*curve), QStringLiteral("curve"));
+}
+
+// One save of a CSV with its word in the message line: false after saying why.
+bool TCurveWindow::SaveCsv(const QString& path, const std::string& csv, const QString& what)
+{
+    if (const std::optional<QString> why = SaveWhole(path, csv)) {
+        ShowWord(QStringLiteral("The %1 could not be saved to \"%2\": %3.").arg(what, path, *why));
         return false;
     }
     ShowWord(QStringLiteral("Saved to \"%1\".").arg(path));
@@ -451,14 +455,8 @@ void TCurveWindow::ExportClick()
 
 bool TCurveWindow::ExportAllTo(const QString& path)
 {
-    if (Tracer.Curves().empty())
-        return false;
-    if (const std::optional<QString> why = SaveWhole(path, AllCurvesCsv(Tracer.Curves()))) {
-        ShowWord(QStringLiteral("The curves could not be saved to \"%1\": %2.").arg(path, *why));
-        return false;
-    }
-    ShowWord(QStringLiteral("Saved to \"%1\".").arg(path));
-    return true;
+    return !Tracer.Curves().empty() &&
+           SaveCsv(path, AllCurvesCsv(Tracer.Curves()), QStringLiteral("curves"));
 }
 
 void TCurveWindow::ExportAllClick()

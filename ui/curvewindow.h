@@ -61,6 +61,7 @@ protected:
 private:
     void ShowWord(const QString& text);
     void CreateControls();
+    bool SaveCsv(const QString& path, const std::string& csv, const QString& what);
     void SweptChanged();
     void PlanChanged();
     void ShowPlan();

@@ -575,16 +575,10 @@ void TSequenceWindow::ExportRunClick()
         Warn(QStringLiteral("There is nothing to export: no run has measured anything yet."));
         return;
     }
-    QFileDialog dialog(this, QStringLiteral("Export run"),
-                       QDir(DocumentsFolder())
-                           .filePath(QDateTime::currentDateTime().toString(
-                               QStringLiteral("'ka3005p-run-'yyyyMMdd-HHmmss'.csv'"))),
-                       QStringLiteral("CSV files (*.csv)"));
-    dialog.setObjectName(QStringLiteral("ExportRunDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    const QString path = ChosenFile(dialog);
+    const QString path = AskSavePath(this, QStringLiteral("Export run"),
+                                     QDateTime::currentDateTime().toString(
+                                         QStringLiteral("'ka3005p-run-'yyyyMMdd-HHmmss'.csv'")),
+                                     QStringLiteral("CSV files (*.csv)"));
     if (!path.isEmpty())
         ExportRun(path);
 }
