@@ -316,6 +316,20 @@ int main(int argc, char** argv)
             }
         }
     }
+    if (stopRequested) {
+        // Asked to end: what the panel wrote before that is on the line already,
+        // so it is read and logged (not answered) as the supply would have seen it.
+        char buf[4096];
+        for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
+            input.append(buf, std::size_t(got));
+        while (!input.empty()) {
+            const Token token = SplitCommand(input, true);
+            if (token.length == 0)
+                break;
+            Log(token.known ? "RX" : "IGNORED", input.substr(0, token.length));
+            input.erase(0, token.length);
+        }
+    }
     close(master);
     close(slave);
     unlink(options.link.c_str());

@@ -2,6 +2,7 @@
 #include "sim/supply.h"
 #include "tests/helpers.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -164,6 +165,26 @@ TEST_F(Sim, VanishesLikeAnUnpluggedAdapter)
     EXPECT_NE(access(sim.Link().c_str(), F_OK), 0); // the link is gone
     char c;
     EXPECT_LE(read(fd, &c, 1), 0); // and the line is dead
+}
+
+// A test ends the simulator right after the panel's last write: what was on
+// the line by then is in the log, though no answer goes out any more.
+TEST_F(Sim, LogsWhatWasOnTheLineWhenEnded)
+{
+    SimProcess sim;
+    fd = OpenLine(sim.Link(), B9600);
+    sim.Signal(SIGSTOP); // the bytes wait on the line, unread
+    const std::string last = "VSET1:01.00OUT0";
+    ASSERT_EQ(write(fd, last.data(), last.size()), ssize_t(last.size()));
+    tcdrain(fd);
+    sim.Signal(SIGTERM); // pending until it runs again
+    sim.Signal(SIGCONT);
+    sim.Stop();
+    EXPECT_EQ(sim.ExitCode(), 0);
+    const std::vector<std::string> rx = sim.LogLines("RX");
+    ASSERT_GE(rx.size(), 2u);
+    EXPECT_EQ(rx[rx.size() - 2], "VSET1:01.00");
+    EXPECT_EQ(rx.back(), "OUT0");
 }
 
 TEST_F(Sim, LinkAppearsAndGoesAway)
