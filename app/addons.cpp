@@ -10,12 +10,27 @@ void TForm1::AddAddOn(PanelAddOn addOn) { addOns_.push_back(std::move(addOn)); }
 
 void TForm1::NotifyAddOns(const PanelEvent& event)
 {
-    for (const PanelAddOn& addOn : addOns_) {
-        try {
-            addOn(event);
-        } catch (const std::exception& e) {
-            const QString text = QString::fromLocal8Bit(e.what());
-            QTimer::singleShot(0, this, [text] { ShowErrorReport(text); });
+    // An add-on may cause another event while it is told of one (a run that
+    // ends from its handler reads the status): that one waits until every
+    // add-on has heard the first, so all of them hear the events in order.
+    pendingEvents_.push_back(event);
+    if (delivering_)
+        return;
+    delivering_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; } // also when something escapes an add-on
+    } done{delivering_};
+    while (!pendingEvents_.empty()) {
+        const PanelEvent next = std::move(pendingEvents_.front());
+        pendingEvents_.pop_front();
+        for (std::size_t i = 0; i < addOns_.size(); ++i) {
+            try {
+                addOns_[i](next);
+            } catch (const std::exception& e) {
+                const QString text = QString::fromLocal8Bit(e.what());
+                QTimer::singleShot(0, this, [text] { ShowErrorReport(text); });
+            }
         }
     }
 }

@@ -295,3 +295,22 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_GE(fired[0] - (restart - start), 295);
 }
+
+// A run that ends from inside its handler reads the status; the add-ons after
+// it still hear the reading that ended it first, then that status.
+TEST_F(Control, AnEventRaisedDuringDeliveryComesAfterIt)
+{
+    Connect();
+    ASSERT_TRUE(form->ClaimRun("SEQ"));
+    form->AddAddOn([this](const PanelEvent& e) {
+        if (e.kind == PanelEvent::Kind::Current && form->RunActive())
+            form->EndRun(true); // OUT0 and a status read, from inside the delivery
+    });
+    std::vector<PanelEvent::Kind> heard;
+    form->AddAddOn([&](const PanelEvent& e) { heard.push_back(e.kind); });
+    form->readCurrentNext = true;
+    Ticks(1);
+    using K = PanelEvent::Kind;
+    EXPECT_EQ(heard, (std::vector<K>{K::Current, K::Status, K::Tick}));
+    EXPECT_EQ(Sent(), (Lines{"IOUT1?", "OUT0", "STATUS?"}));
+}

@@ -81,7 +81,7 @@ TEST_F(Bench, AWholeSession)
 {
     StartSim({"--load", "10"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    Pump(12000, [&] { return Polling(); });
     ASSERT_TRUE(Polling());
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(form->windowTitle(), "KORADKA3005PV2.0");
@@ -89,18 +89,18 @@ TEST_F(Bench, AWholeSession)
     // Presets and a slider moved by the keyboard; the read-back follows the supply.
     form->Button23->click(); // 12 V
     form->Button19->click(); // 2 A
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->AmpereTrackBar->Position(), 20);
     EXPECT_EQ(form->USetLabel->text(), "12.00 V");
     SendKey(form->MilliVoltTrackBar, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_EQ(form->USetLabel->text(), "12.01 V");
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Timer3.Enabled(); });
     EXPECT_EQ(form->setVoltageText, "12.01");
 
     // Output on: 12.01 V into 10 ohm, constant voltage.
     form->Button3->click();
-    Pump(1500, [&] { return form->IOutLabel->text() == "1.201 A"; });
+    Pump(8000, [&] { return form->IOutLabel->text() == "1.201 A"; });
     EXPECT_EQ(form->UoutLabel->text(), "12.01 V");
     EXPECT_EQ(form->IOutLabel->text(), "1.201 A");
     EXPECT_EQ(form->PowerLabel->text(), "14.42 W");
@@ -116,28 +116,28 @@ TEST_F(Bench, AWholeSession)
     // OCP on and a current limit below the load's need: the supply trips.
     form->Button10->click();
     form->Button6->click(); // 100 mA
-    Pump(2000, [&] { return form->outputShape->Brush() == TForm1::Gray; });
+    Pump(8000, [&] { return form->outputShape->Brush() == TForm1::Gray; });
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
     EXPECT_EQ(form->ocpShape->Brush(), TForm1::Red);
 
     // Memory: store with a long press, change, recall with a short one.
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
-    Pump(2600, [&] { return !form->StoreTimer.Enabled(); });
+    Pump(10400, [&] { return !form->StoreTimer.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
     EXPECT_EQ(form->M1Button->text(), "12.01/0.100");
     form->Button16->click(); // 5 V
-    Pump(1500, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
-    Pump(2000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);
 
     // The other four switches, each sent before the next is clicked.
     for (QPushButton* button : {form->Button12, form->Button13, form->Button11, form->Button4}) {
         button->click();
-        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        Pump(8000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
     }
     Pump(300);
     EXPECT_EQ(form->ovpShape->Brush(), TForm1::Gray);

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -244,6 +245,8 @@ private:
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     std::vector<PanelAddOn> addOns_;
+    std::deque<PanelEvent> pendingEvents_; // raised while another is being told
+    bool delivering_ = false;
     bool statusRequested_ = false;
     QString runMark_;
     TCurveWindow* curveWindow_ = nullptr;
