@@ -163,8 +163,8 @@ void TRemoteServer::Accept(QTcpServer& server)
     }
 }
 
-// Serves every client in turn, a different one first each round, as long as
-// one of them gets on. Events that arrive meanwhile (a command sent at once)
+// Serves every client in turn, the one after the latest to send a command
+// first, as long as one of them gets on. Events that arrive meanwhile (a command sent at once)
 // only ask for another round.
 void TRemoteServer::Resume()
 {
@@ -175,10 +175,9 @@ void TRemoteServer::Resume()
     busy_ = true;
     do {
         again_ = false;
-        const std::size_t n = clients_.size();
+        const std::size_t n = clients_.size(), first = turn_;
         for (std::size_t i = 0; i < n; ++i)
-            Serve(*clients_[(turn_ + i) % n]);
-        turn_ = n ? (turn_ + 1) % n : 0;
+            Serve(*clients_[(first + i) % n]);
     } while (again_);
     busy_ = false;
     Prune();
@@ -329,6 +328,10 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         if (sending_ || !form_.QueueEmpty() || !measuredVoltage_ || !measuredCurrent_)
             return false;
         sending_ = &client;
+        // The next command goes to the next client: commands take turns.
+        for (std::size_t i = 0; i < clients_.size(); ++i)
+            if (clients_[i].get() == &client)
+                turn_ = (i + 1) % clients_.size();
         client.awaitingStatus = true;
         client.setPoint = request.command.rfind(cmd::VoltagePrefix, 0) == 0 ||
                           request.command.rfind(cmd::CurrentPrefix, 0) == 0;
@@ -448,6 +451,7 @@ void TRemoteServer::Drop(Client& client, const QString& why)
         client.pending.resize(end + 1); // complete lines only
     else
         client.pending.clear();
+    client.socket->disconnect(this); // no signal of it while the clients are gone through
     client.socket->abort();
 }
 

@@ -103,7 +103,7 @@ private:
     LastReadings last_;
     QTimer watch_; // while there are clients
     QElapsedTimer clock_;
-    std::size_t turn_ = 0; // where the next round of clients starts
+    std::size_t turn_ = 0; // where a round of clients starts: after the latest to send
     bool busy_ = false, again_ = false;
     bool readFull_ = false, resumeSoon_ = false, readBackSoon_ = false;
     int shownClients_ = 0;
