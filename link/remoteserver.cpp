@@ -323,9 +323,10 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         }
         // Only into an empty queue: a change by hand then comes after it, and
         // the two-slot rule never drops it.
-        // And only after the poll measured both since the latest client
-        // command: under any flood a third of the ticks or more measure.
-        if (sending_ || !form_.QueueEmpty() || !measuredVoltage_ || !measuredCurrent_)
+        // And only after the poll measured both since this client's previous
+        // command: between any two of its commands, and among any six client
+        // commands, a voltage and a current reading; no flood starves the poll.
+        if (sending_ || !form_.QueueEmpty() || client.needVoltage || client.needCurrent)
             return false;
         sending_ = &client;
         // The next command goes to the next client: commands take turns.
@@ -507,7 +508,6 @@ void TRemoteServer::Take(const PanelEvent& event)
                 Fail(*c, remote_error::NoAnswer,
                      "Data stale; the supply did not answer the status read after the command");
             c->needVoltage = c->needCurrent = true;
-            measuredVoltage_ = measuredCurrent_ = false;
             if (c->setPoint) {
                 c->awaitingReadBack = true;
                 form_.RequestReadBack(); // as after a change by hand: the sliders then agree
@@ -517,7 +517,6 @@ void TRemoteServer::Take(const PanelEvent& event)
     case Kind::Voltage:
     case Kind::Current: {
         const bool volts = event.kind == Kind::Voltage;
-        (volts ? measuredVoltage_ : measuredCurrent_) = true;
         for (const std::unique_ptr<Client>& client : clients_)
             (volts ? client->needVoltage : client->needCurrent) = false;
         break;
@@ -534,7 +533,6 @@ void TRemoteServer::Take(const PanelEvent& event)
                  "Hardware missing; the connection was lost, the command may not have arrived");
         }
         // Nothing more comes of this connection: nobody waits for it.
-        measuredVoltage_ = measuredCurrent_ = true;
         for (const std::unique_ptr<Client>& client : clients_)
             client->awaitingReadBack = client->needVoltage = client->needCurrent = false;
         break;

@@ -3,7 +3,7 @@
 // rides on the panel's hook (app/addons.h): a client's command goes into the
 // panel's queue only when the queue is empty, so nothing displaces it, and
 // only after the poll has measured once of each (voltage and current) since
-// the previous client's command, so no flood starves the poll. The client's
+// that client's previous command, so no flood starves the poll. The client's
 // socket is not read while its command waits (back-pressure). Queries are
 // answered from what the poll heard, never by an exchange of their own; a
 // measurement asked after a command waits for one taken after its status read.
@@ -69,7 +69,9 @@ private:
         bool awaitingStatus = false;          // its command is queued or on the line
         bool setPoint = false;                // that command changes a set-point
         bool awaitingReadBack = false;        // its set-point has not been read back yet
-        bool needVoltage = false, needCurrent = false; // no such reading since its command
+        // No such reading since its latest command's status read: a reading
+        // asked waits for one, and so does its next command.
+        bool needVoltage = false, needCurrent = false;
         std::optional<qint64> partialSince; // when its incomplete line began (being read)
         bool gone = false;                  // closed or dropped: no more replies
         CommandTail tail;                   // what it left, to be carried out still
@@ -97,9 +99,6 @@ private:
     quint16 lastPort_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;
     Client* sending_ = nullptr; // whose command waits for its status read
-    // Since the latest client command's status read: a voltage and a current
-    // reading came. The next client command waits for both.
-    bool measuredVoltage_ = true, measuredCurrent_ = true;
     LastReadings last_;
     QTimer watch_; // while there are clients
     QElapsedTimer clock_;
