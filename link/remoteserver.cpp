@@ -324,8 +324,9 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         // Only into an empty queue: a change by hand then comes after it, and
         // the two-slot rule never drops it.
         // And only after the poll measured both since this client's previous
-        // command: between any two of its commands, and among any six client
-        // commands, a voltage and a current reading; no flood starves the poll.
+        // command: between any two of its commands a voltage and a current
+        // reading, and at most one command of each client before them; no
+        // flood starves the poll.
         if (sending_ || !form_.QueueEmpty() || client.needVoltage || client.needCurrent)
             return false;
         sending_ = &client;
