@@ -269,9 +269,13 @@ def writer():
     for SECONDS (its socket pushes back)."""
     end = time.monotonic() + float(sys.argv[3])
     with socket.create_connection(('127.0.0.1', port), timeout=10) as sock:
+        sock.settimeout(0.5)  # its own system's buffer full: look at the clock
         i = 0
         while time.monotonic() < end:
-            sock.sendall(b'VSET1:%d.%02d\n' % (1 + i % 20, i % 100))
+            try:
+                sock.sendall(b'VSET1:%d.%02d\n' % (1 + i % 20, i % 100))
+            except TimeoutError:
+                continue
             i += 1
     say('LINES', i)
 
