@@ -1,5 +1,6 @@
 // The control socket under load, against the simulated supply: the poll's
-// cadence alone and with 4 pyvisa clients querying as fast as they can, the
+// cadence alone, with 4 pyvisa clients querying as fast as they can, and
+// while a client floods set-points as fast as the panel takes them; the
 // panel's CPU share meanwhile, and how long one query takes when nothing
 // waits (against one poll tick).
 // Usage: remote_bench SIM_EXECUTABLE SECONDS (needs /usr/bin/python3 with pyvisa)
@@ -41,11 +42,12 @@ Phase Measure(const std::string& log, int seconds, std::vector<std::unique_ptr<Q
     return phase;
 }
 
-std::unique_ptr<QProcess> Client(quint16 port, int seconds, int spacingMs, bool plain = false)
+std::unique_ptr<QProcess> Client(quint16 port, int seconds, int spacingMs, bool plain = false,
+                                 const char* mode = "busy")
 {
     auto process = std::make_unique<QProcess>();
     QStringList args = {QStringLiteral(KA_SOURCE_DIR "/tests/remote_client.py"),
-                        QStringLiteral("busy"), QString::number(port), QString::number(seconds)};
+                        QString::fromLatin1(mode), QString::number(port), QString::number(seconds)};
     if (spacingMs > 0 || plain)
         args << QString::number(spacingMs);
     if (plain)
@@ -89,6 +91,12 @@ int main(int argc, char** argv)
     for (const auto& c : busy)
         queries += std::max(0.0, Value(*c, "QUERIES"));
 
+    // Set-points written without waiting: the poll measures between any two.
+    std::vector<std::unique_ptr<QProcess>> flood;
+    flood.push_back(Client(port, seconds, 0, false, "writer"));
+    const Phase flooded = Measure(supply.log, seconds, flood);
+    const double written = Value(*flood[0], "LINES");
+
     // One query at a time, out of step with the poll: through pyvisa, and
     // through a plain socket (the panel's own share).
     std::vector<std::unique_ptr<QProcess>> one;
@@ -104,11 +112,13 @@ int main(int argc, char** argv)
     std::printf("ceiling_per_second=%.3f\nalone_per_second=%.3f\nalone_ratio=%.4f\n"
                 "busy_per_second=%.3f\nbusy_ratio=%.4f\nbusy_to_alone=%.4f\n"
                 "busy_queries_per_second=%.1f\nalone_cpu_percent=%.3f\nbusy_cpu_percent=%.3f\n"
-                "query_median_ms=%.1f\nplain_query_median_ms=%.1f\ntick_ms=%.1f\n",
+                "query_median_ms=%.1f\nplain_query_median_ms=%.1f\ntick_ms=%.1f\n"
+                "flood_per_second=%.3f\nflood_ratio=%.4f\nflood_lines_written=%.0f\n",
                 ceiling, alone.readingsPerSecond, alone.readingsPerSecond / ceiling,
                 loaded.readingsPerSecond, loaded.readingsPerSecond / ceiling,
                 loaded.readingsPerSecond / alone.readingsPerSecond, queries / loaded.seconds,
-                alone.cpuPercent, loaded.cpuPercent, latency, plainLatency, ReadingMs);
+                alone.cpuPercent, loaded.cpuPercent, latency, plainLatency, ReadingMs,
+                flooded.readingsPerSecond, flooded.readingsPerSecond / ceiling, written);
     form->Timer1.setEnabled(false);
     kill(supply.pid, SIGTERM);
     waitpid(supply.pid, nullptr, 0);

@@ -9,6 +9,8 @@
 #include "control/commands.h"
 #include "control/runhost.h"
 
+#include <utility>
+
 void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
 
 void TForm1::QueueCommand(const std::string& command, bool byRun)
@@ -30,7 +32,7 @@ void TForm1::Timer1Timer()
     if (std::string* slot = SlotToSend(nextCommand1, nextCommand2)) {
         Sende_Empfange(*slot, 0, reply);
         SlotSent(*slot, nextCommand1, runSlots_);
-        GetStatus();
+        GetStatus(std::exchange(shortStatusNext_, false) ? 1 : cmd::LongReply);
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;
         GetStatus();
@@ -45,10 +47,10 @@ void TForm1::Timer1Timer()
     NotifyAddOns({PanelEvent::Kind::Tick, {}, {}, {}});
 }
 
-void TForm1::GetStatus()
+void TForm1::GetStatus(int replyLength)
 {
     std::string reply;
-    Sende_Empfange(cmd::Status, cmd::LongReply, reply);
+    Sende_Empfange(cmd::Status, replyLength, reply);
     // Only the first byte is the status; a silent supply gives none, and the
     // indicators then keep what they show.
     if (!reply.empty()) {

@@ -60,6 +60,12 @@ void TForm1::SetCurrent_st(const std::string& text)
 
 void TForm1::SendFromAddOn(const std::string& command) { SendAndFollow(command, false); }
 
+void TForm1::SendFromScript(const std::string& command)
+{
+    shortStatusNext_ = Timer1.Enabled() && QueueEmpty();
+    SendAndFollow(command, false);
+}
+
 void TForm1::SendRunCommand(const std::string& command) { SendAndFollow(command, true); }
 
 void TForm1::SendAndFollow(const std::string& command, bool byRun)

@@ -57,11 +57,15 @@ RemoteRequest Refused(int code, std::string text)
 
 RemoteRequest SetPoint(std::string_view name, std::string_view value, bool volts)
 {
-    const std::optional<long> units = ParseFixed(Trimmed(value), volts ? 2 : 3);
+    std::string_view number = Trimmed(value);
+    const bool negative = !number.empty() && number[0] == '-';
+    if (!number.empty() && (number[0] == '-' || number[0] == '+'))
+        number.remove_prefix(1);
+    const std::optional<long> units = ParseFixed(number, volts ? 2 : 3);
     if (!units)
         return Refused(remote_error::Syntax,
                        "Syntax error; " + std::string(name) + " takes a plain decimal number");
-    if (*units > (volts ? MaxCentivolts : MaxMilliamps))
+    if ((negative && *units > 0) || *units > (volts ? MaxCentivolts : MaxMilliamps))
         return Refused(remote_error::OutOfRange,
                        volts ? "Data out of range; VSET1 takes 0 to 30.99 V"
                              : "Data out of range; ISET1 takes 0 to 5.099 A");
@@ -90,7 +94,8 @@ RemoteRequest ParseRemoteLine(std::string_view line)
         {"IOUT1?", RemoteKind::OutCurrent},        {"STATUS?", RemoteKind::Status},
         {"SYST:ERR?", RemoteKind::NextError},      {"SYSTEM:ERROR?", RemoteKind::NextError},
         {"SYST:ERR:NEXT?", RemoteKind::NextError}, {"SYSTEM:ERROR:NEXT?", RemoteKind::NextError},
-        {"*CLS", RemoteKind::ClearErrors},
+        {"*CLS", RemoteKind::ClearErrors},         {"*OPC?", RemoteKind::Complete},
+        {"*WAI", RemoteKind::Wait},
     };
     for (const Query& q : queries)
         if (upper == q.name)
@@ -182,7 +187,7 @@ std::string ProcNetEndpoint(const unsigned char* address, std::size_t length, st
     return text + hex;
 }
 
-std::optional<unsigned> SocketOwner(std::string_view table, std::string_view local,
+std::optional<SocketRow> FindSocket(std::string_view table, std::string_view local,
                                     std::string_view remote)
 {
     std::istringstream in{std::string(table)};
@@ -191,12 +196,21 @@ std::optional<unsigned> SocketOwner(std::string_view table, std::string_view loc
     const std::string wantLocal = Upper(local), wantRemote = Upper(remote);
     while (std::getline(in, row)) {
         std::istringstream fields(row);
-        std::string slot, l, r, state, queues, timer, retransmits;
-        unsigned uid = 0;
-        if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid))
+        std::string slot, l, r, queues, timer, retransmits;
+        unsigned state = 0, uid = 0;
+        if (!(fields >> slot >> l >> r >> std::hex >> state >> std::dec >> queues >> timer >>
+              retransmits >> uid))
             continue;
         if (Upper(l) == wantLocal && Upper(r) == wantRemote)
-            return uid;
+            return SocketRow{uid, state};
     }
     return std::nullopt;
+}
+
+void CommandTail::Add(const std::string& command)
+{
+    // "VSE", "ISE", "OUT", "OCP", "OVP": one setting each.
+    const std::string_view setting = std::string_view(command).substr(0, 3);
+    std::erase_if(commands_, [&](const std::string& c) { return c.rfind(setting, 0) == 0; });
+    commands_.push_back(command);
 }

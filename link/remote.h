@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class RemoteKind {
     Nothing,     // an empty line
@@ -23,6 +24,8 @@ enum class RemoteKind {
     Status,      // STATUS?
     NextError,   // SYST:ERR?
     ClearErrors, // *CLS
+    Complete,    // *OPC?: "1" once the connection's commands are carried out and measured after
+    Wait,        // *WAI: the same, without a reply
     Refused,     // not taken: `error` and `text` go into the error queue
 };
 
@@ -46,8 +49,8 @@ inline constexpr int Overflow = -350;
 } // namespace remote_error
 
 // One line, without its line end. Names are taken in any case; a set-point
-// value is a plain decimal number, rounded to the supply's step (10 mV, 1 mA)
-// and refused when it lies outside the sliders' range.
+// value is a plain decimal number (a sign allowed), rounded to the supply's
+// step (10 mV, 1 mA) and refused when it lies outside the sliders' range.
 RemoteRequest ParseRemoteLine(std::string_view line);
 
 // The replies to the reading queries, in the supply's own layouts: "05.00", "1.234".
@@ -73,7 +76,31 @@ LineTake TakeLine(std::string& pending, bool& skipping, std::string& line);
 // port in four hex digits.
 std::string ProcNetEndpoint(const unsigned char* address, std::size_t length, std::uint16_t port);
 
-// The owner of the socket whose local end is `local` and remote end `remote`,
-// from the text of /proc/net/tcp or tcp6; nothing when it is not listed.
-std::optional<unsigned> SocketOwner(std::string_view table, std::string_view local,
+// The socket whose local end is `local` and remote end `remote`, from the text
+// of /proc/net/tcp or tcp6: its owner and its state (1: established; a closed
+// end is in another state or no longer listed); nothing when it is not listed.
+struct SocketRow {
+    unsigned uid = 0;
+    unsigned state = 0;
+};
+inline constexpr unsigned Established = 1;
+std::optional<SocketRow> FindSocket(std::string_view table, std::string_view local,
                                     std::string_view remote);
+
+// What a client that has gone leaves behind: of the commands it sent and the
+// panel has not carried out, the last of each setting (voltage, current,
+// output, OCP, OVP), in the order of those last ones. A sweep written without
+// waiting and then closed ends where the script ended, at once, and "OUT0" as
+// its last line still switches the output off last.
+class CommandTail {
+public:
+    void Add(const std::string& command);
+    bool Empty() const { return commands_.empty(); }
+    const std::string& Front() const { return commands_.front(); }
+    void PopFront() { commands_.erase(commands_.begin()); }
+    void Clear() { commands_.clear(); }
+    const std::vector<std::string>& Commands() const { return commands_; }
+
+private:
+    std::vector<std::string> commands_; // at most one a setting
+};

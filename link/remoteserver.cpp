@@ -1,12 +1,13 @@
 #include "link/remoteserver.h"
 
+#include "app/errorreport.h"
 #include "control/commands.h"
 #include "link/loopback.h"
 #include "ui/Korad.h"
 
 #include <QFile>
 #include <QTcpSocket>
-#include <QTimer>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,18 @@ std::string Endpoint(const QHostAddress& address, quint16 port)
     const Q_IPV6ADDR ip = address.toIPv6Address();
     return ProcNetEndpoint(ip.c, 16, port);
 }
+
+// The client's end of a connection as the kernel lists it.
+std::optional<SocketRow> ClientEnd(QTcpSocket& socket)
+{
+    const bool v4 = socket.peerAddress().protocol() == QAbstractSocket::IPv4Protocol;
+    QFile table(v4 ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return FindSocket(table.readAll().toStdString(),
+                      Endpoint(socket.peerAddress(), socket.peerPort()),
+                      Endpoint(socket.localAddress(), socket.localPort()));
+}
 } // namespace
 
 TRemoteServer::TRemoteServer(TForm1& form) : form_(form)
@@ -31,6 +44,9 @@ TRemoteServer::TRemoteServer(TForm1& form) : form_(form)
         server->setMaxPendingConnections(int(MaxClients));
         connect(server, &QTcpServer::newConnection, this, [this, server] { Accept(*server); });
     }
+    watch_.setInterval(WatchMs);
+    connect(&watch_, &QTimer::timeout, this, [this] { Watch(); });
+    clock_.start();
 }
 
 TRemoteServer::~TRemoteServer()
@@ -43,6 +59,16 @@ std::optional<QString> TRemoteServer::Listen(quint16 port)
 {
     Close();
     std::optional<QString> why = ListenLoopback(v4_, v6_, port);
+    if (!why)
+        lastPort_ = Port();
+    // Accepted sockets take the listening one's receive buffer: a small one,
+    // so that what a client sends ahead waits in its own system, not here.
+    for (QTcpServer* server : {&v4_, &v6_})
+        if (server->isListening()) {
+            const int size = ReceiveBuffer;
+            ::setsockopt(int(server->socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size,
+                         sizeof size);
+        }
     if (OnChange)
         OnChange();
     return why;
@@ -53,7 +79,7 @@ void TRemoteServer::Close()
     v4_.close();
     v6_.close();
     for (const std::unique_ptr<Client>& client : clients_)
-        Drop(*client, {});
+        Forget(*client);
     sending_ = nullptr;
     Prune();
 }
@@ -62,7 +88,7 @@ int TRemoteServer::Clients() const
 {
     int count = 0;
     for (const std::unique_ptr<Client>& client : clients_)
-        count += !client->gone && !client->dropped;
+        count += !client->gone;
     return count;
 }
 
@@ -82,14 +108,17 @@ void TRemoteServer::LogOnce(const QString& key, const QString& text)
 // client's end of the connection, as the kernel lists it.
 bool TRemoteServer::OwnedByUs(QTcpSocket& socket) const
 {
-    const bool v4 = socket.peerAddress().protocol() == QAbstractSocket::IPv4Protocol;
-    QFile table(v4 ? QStringLiteral("/proc/net/tcp") : QStringLiteral("/proc/net/tcp6"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const std::optional<unsigned> owner = SocketOwner(
-        table.readAll().toStdString(), Endpoint(socket.peerAddress(), socket.peerPort()),
-        Endpoint(socket.localAddress(), socket.localPort()));
-    return owner && *owner == unsigned(::getuid());
+    const std::optional<SocketRow> end = ClientEnd(socket);
+    return end && end->uid == unsigned(::getuid());
+}
+
+// Whether the client has closed its end while what it sent before still waits
+// unread in the system: its end has left the established state (or the table).
+// Only the kernel tells: the socket itself says so only once all is read.
+bool TRemoteServer::PeerClosed(QTcpSocket& socket) const
+{
+    const std::optional<SocketRow> end = ClientEnd(socket);
+    return !end || end->state != Established;
 }
 
 void TRemoteServer::Accept(QTcpServer& server)
@@ -126,6 +155,7 @@ void TRemoteServer::Accept(QTcpServer& server)
             c->gone = true;
             Resume();
         });
+        watch_.start();
     }
     if (OnChange && Clients() != shownClients_) {
         shownClients_ = Clients();
@@ -133,8 +163,8 @@ void TRemoteServer::Accept(QTcpServer& server)
     }
 }
 
-// Serves every client in turn, a different one first each round, as long as
-// one of them gets on. Events that arrive meanwhile (a command sent at once)
+// Serves every client in turn, the one after the latest to send a command
+// first, as long as one of them gets on. Events that arrive meanwhile (a command sent at once)
 // only ask for another round.
 void TRemoteServer::Resume()
 {
@@ -145,10 +175,9 @@ void TRemoteServer::Resume()
     busy_ = true;
     do {
         again_ = false;
-        const std::size_t n = clients_.size();
+        const std::size_t n = clients_.size(), first = turn_;
         for (std::size_t i = 0; i < n; ++i)
-            Serve(*clients_[(turn_ + i) % n]);
-        turn_ = n ? (turn_ + 1) % n : 0;
+            Serve(*clients_[(first + i) % n]);
     } while (again_);
     busy_ = false;
     Prune();
@@ -164,7 +193,21 @@ void TRemoteServer::Resume()
 
 void TRemoteServer::Serve(Client& client)
 {
-    while (!client.dropped) {
+    if (client.gone) {
+        Leave(client);
+        return;
+    }
+    Read(client);
+    // An incomplete line that is being read: its time runs (Watch).
+    if (client.waiting || (!client.skipping && client.pending.empty()))
+        client.partialSince.reset();
+    else if (!client.partialSince)
+        client.partialSince = clock_.elapsed();
+}
+
+void TRemoteServer::Read(Client& client)
+{
+    while (!client.gone) {
         if (client.waiting) {
             if (!Carry(client, *client.waiting))
                 return; // its socket is not read until this is carried out
@@ -200,6 +243,57 @@ void TRemoteServer::Serve(Client& client)
     }
 }
 
+// A client that has gone: all it sent is read as fast as it comes, its
+// commands reduced to the last of each setting, and those carried out.
+void TRemoteServer::Leave(Client& client)
+{
+    if (client.waiting && client.waiting->kind == RemoteKind::Command)
+        client.tail.Add(client.waiting->command);
+    client.waiting.reset();
+    for (;;) {
+        std::string line;
+        const LineTake take = TakeLine(client.pending, client.skipping, line);
+        if (take == LineTake::Line) {
+            const RemoteRequest request = ParseRemoteLine(line);
+            if (request.kind == RemoteKind::Command)
+                client.tail.Add(request.command);
+            continue;
+        }
+        if (take == LineTake::TooLong)
+            continue;
+        const QByteArray bytes = client.socket->isOpen() ? client.socket->read(DrainChunk)
+                                                         : QByteArray();
+        if (bytes.isEmpty())
+            break;
+        readFull_ = readFull_ || bytes.size() == DrainChunk;
+        client.pending.append(bytes.constData(), std::size_t(bytes.size()));
+    }
+    while (!client.tail.Empty() &&
+           Carry(client, {RemoteKind::Command, client.tail.Front(), 0, {}}))
+        client.tail.PopFront();
+}
+
+// Every WatchMs: a client whose line stays incomplete is closed; one that
+// waits for its command and has closed meanwhile is found gone.
+void TRemoteServer::Watch()
+{
+    const qint64 now = clock_.elapsed();
+    for (const std::unique_ptr<Client>& c : clients_) {
+        if (c->gone)
+            continue;
+        if (c->partialSince && now - *c->partialSince > LineTimeoutMs)
+            Drop(*c, QStringLiteral("closed a client whose line stayed incomplete for %1 s")
+                         .arg(LineTimeoutMs / 1000));
+        else if (c->waiting && PeerClosed(*c->socket)) {
+            c->gone = true;
+            c->socket->setReadBufferSize(DrainChunk);
+        }
+    }
+    if (clients_.empty())
+        watch_.stop();
+    Resume();
+}
+
 // Carries one request out, or says it must wait (false).
 bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
 {
@@ -229,13 +323,28 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         }
         // Only into an empty queue: a change by hand then comes after it, and
         // the two-slot rule never drops it.
-        if (sending_ || !form_.nextCommand1.empty() || !form_.nextCommand2.empty())
+        // And only after the poll measured both since this client's previous
+        // command: between any two of its commands a voltage and a current
+        // reading, and at most one command of each client before them; no
+        // flood starves the poll.
+        if (sending_ || !form_.QueueEmpty() || client.needVoltage || client.needCurrent)
             return false;
         sending_ = &client;
+        // The next command goes to the next client: commands take turns.
+        for (std::size_t i = 0; i < clients_.size(); ++i)
+            if (clients_[i].get() == &client)
+                turn_ = (i + 1) % clients_.size();
         client.awaitingStatus = true;
         client.setPoint = request.command.rfind(cmd::VoltagePrefix, 0) == 0 ||
                           request.command.rfind(cmd::CurrentPrefix, 0) == 0;
-        form_.SendFromAddOn(request.command);
+        form_.SendFromScript(request.command);
+        return true;
+    case RemoteKind::Complete:
+    case RemoteKind::Wait:
+        if (client.needVoltage || client.needCurrent)
+            return false;
+        if (request.kind == RemoteKind::Complete)
+            Reply(client, "1");
         return true;
     default:
         return Answer(client, request);
@@ -250,7 +359,13 @@ bool TRemoteServer::Answer(Client& client, const RemoteRequest& request)
         return true;
     }
     const bool setPoint = kind == RemoteKind::SetVoltage || kind == RemoteKind::SetCurrent;
-    if (setPoint && client.awaitingReadBack)
+    if (setPoint && client.awaitingReadBack) {
+        ReadBackNow();
+        return false;
+    }
+    // A measurement after a command: one taken after its status read.
+    if ((kind == RemoteKind::OutVoltage && client.needVoltage) ||
+        (kind == RemoteKind::OutCurrent && client.needCurrent))
         return false;
     if (!form_.Polling()) {
         Fail(client, remote_error::NotConnected, "Hardware missing; the panel is not connected");
@@ -294,9 +409,23 @@ bool TRemoteServer::Answer(Client& client, const RemoteRequest& request)
     return true;
 }
 
+// A client asks for a set-point it changed: the read-back goes out now,
+// instead of after the sliders' half-second pause.
+void TRemoteServer::ReadBackNow()
+{
+    if (readBackSoon_)
+        return;
+    readBackSoon_ = true;
+    QTimer::singleShot(0, this, [this] {
+        readBackSoon_ = false;
+        if (form_.Polling() && form_.Timer3.Enabled())
+            Guarded([this] { form_.Timer3Timer(); });
+    });
+}
+
 void TRemoteServer::Reply(Client& client, const std::string& text)
 {
-    if (client.gone || client.dropped)
+    if (client.gone)
         return;
     client.socket->write(text.data(), qint64(text.size()));
     client.socket->write("\n", 1);
@@ -310,17 +439,33 @@ void TRemoteServer::Fail(Client& client, int code, const char* text)
     PushError(client.errors, code, text);
 }
 
-// Closes a client at once; what it sent and the panel has not carried out is
-// forgotten. A command of it already in the queue still goes out.
+// Closes a client at once; the commands it sent that the panel read and has
+// not carried out are left as when it goes by itself (Leave).
 void TRemoteServer::Drop(Client& client, const QString& why)
 {
-    if (client.dropped)
+    if (client.gone)
         return;
     if (!why.isEmpty())
         LogOnce(why, why);
-    client.dropped = true;
+    client.gone = true;
+    client.skipping = false;
+    if (const std::size_t end = client.pending.rfind('\n'); end != std::string::npos)
+        client.pending.resize(end + 1); // complete lines only
+    else
+        client.pending.clear();
+    client.socket->disconnect(this); // no signal of it while the clients are gone through
+    client.socket->abort();
+}
+
+// Closes a client and forgets all of it (the server stops): a command of it
+// already in the queue still goes out.
+void TRemoteServer::Forget(Client& client)
+{
+    client.gone = true;
     client.waiting.reset();
     client.pending.clear();
+    client.tail.Clear();
+    client.awaitingStatus = false;
     client.socket->disconnect(this);
     client.socket->abort();
 }
@@ -331,8 +476,10 @@ void TRemoteServer::Prune()
         return;
     for (auto it = clients_.begin(); it != clients_.end();) {
         Client& c = **it;
-        const bool done = c.dropped || (c.gone && !c.waiting && c.socket->bytesAvailable() == 0 &&
-                                        c.pending.find('\n') == std::string::npos);
+        const bool done = c.gone && !c.waiting && !c.awaitingStatus && c.tail.Empty() &&
+                          c.socket->state() == QAbstractSocket::UnconnectedState &&
+                          c.socket->bytesAvailable() == 0 &&
+                          c.pending.find('\n') == std::string::npos;
         if (!done) {
             ++it;
             continue;
@@ -361,12 +508,20 @@ void TRemoteServer::Take(const PanelEvent& event)
             if (!event.status)
                 Fail(*c, remote_error::NoAnswer,
                      "Data stale; the supply did not answer the status read after the command");
+            c->needVoltage = c->needCurrent = true;
             if (c->setPoint) {
                 c->awaitingReadBack = true;
                 form_.RequestReadBack(); // as after a change by hand: the sliders then agree
             }
         }
         break;
+    case Kind::Voltage:
+    case Kind::Current: {
+        const bool volts = event.kind == Kind::Voltage;
+        for (const std::unique_ptr<Client>& client : clients_)
+            (volts ? client->needVoltage : client->needCurrent) = false;
+        break;
+    }
     case Kind::SetCurrent: // the second half of a read-back
         for (const std::unique_ptr<Client>& client : clients_)
             client->awaitingReadBack = false;
@@ -378,8 +533,9 @@ void TRemoteServer::Take(const PanelEvent& event)
             Fail(*c, remote_error::NotConnected,
                  "Hardware missing; the connection was lost, the command may not have arrived");
         }
+        // Nothing more comes of this connection: nobody waits for it.
         for (const std::unique_ptr<Client>& client : clients_)
-            client->awaitingReadBack = false;
+            client->awaitingReadBack = client->needVoltage = client->needCurrent = false;
         break;
     case Kind::Closing:
         Close(); // nothing of a client follows the closing "OUT0"

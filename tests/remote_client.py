@@ -159,5 +159,128 @@ def busy():
     say('MEDIAN_MS', f'{1000 * times[len(times) // 2]:.1f}')
 
 
+def sweep():
+    """0 to 12 V in steps as labs write it, with pyvisa's default time-out:
+    each reading asked right after the write must be one taken after it."""
+    inst = instrument(timeout_ms=2000)
+    inst.write('ISET1:2')
+    inst.write('OUT1')
+    for volts in range(0, 13):
+        inst.write(f'VSET1:{volts}')
+        say('STEP', f'{volts:02d}.00 {inst.query("VOUT1?")} {inst.query("IOUT1?")}')
+    inst.write('OUT0')
+    say('OPC', inst.query('*OPC?'))
+    inst.close()
+
+
+def opc():
+    """A burst, then *OPC?: all of it carried out and measured after."""
+    inst = instrument(timeout_ms=20000)
+    inst.write('ISET1:2')
+    for volts in (3, 4, 5, 6, 7):
+        inst.write(f'VSET1:{volts}')
+    inst.write('OUT1')
+    say('OPC', inst.query('*OPC?'))
+    # Straight after, with nothing else asked: the burst's end is measured.
+    say('VOUT', inst.query('VOUT1?'))
+    inst.write('VSET1:8')
+    inst.write('*WAI')
+    say('IOUT', inst.query('IOUT1?'))
+    say('ERR', inst.query('SYST:ERR?'))
+    inst.close()
+
+
+def setq():
+    """A set-point, OUT1 and the set-point asked back, with pyvisa's default
+    2 s time-out, the scripts starting at the same instant (ARGS: the
+    set-point's command, its query, when)."""
+    command, query, when = sys.argv[3], sys.argv[4], float(sys.argv[5])
+    inst = instrument(timeout_ms=2000)
+    inst.query('*IDN?')
+    time.sleep(max(0.0, when - time.time()))
+    start = time.monotonic()
+    inst.write(command)
+    inst.write('OUT1')
+    try:
+        say('SET', inst.query(query))
+    except pyvisa.errors.VisaIOError:
+        say('SET', 'timeout')
+    say('MS', f'{1000 * (time.monotonic() - start):.0f}')
+    inst.close()
+
+
+def flood():
+    """COUNT set-points written without waiting, then HOLD seconds connected,
+    then gone: the last line is VSET1:LAST."""
+    count, hold = int(sys.argv[3]), float(sys.argv[4])
+    lines = b''.join(b'VSET1:%d.%02d\n' % (1 + i % 20, i % 100) for i in range(count - 1))
+    with socket.create_connection(('127.0.0.1', port), timeout=20) as sock:
+        sock.sendall(lines + b'ISET1:0.750\nVSET1:07.77\n')
+        say('SENT', count + 1)
+        time.sleep(hold)
+    say('CLOSED', f'{time.monotonic() * 1000:.0f}')
+
+
+def offclose():
+    """The output on, then OUT0 written and the connection closed at once."""
+    inst = instrument()
+    inst.write('OUT1')
+    inst.write('STATUS?')
+    say('ON', inst.read_raw()[0] & 0x40)
+    inst.write('VSET1:2')
+    inst.write('OUT0')
+    inst.close()
+
+
+def halfline():
+    """Five clients send half a line each and wait: closed after the time-out;
+    then a sixth gets in."""
+    socks = [socket.create_connection(('127.0.0.1', port), timeout=30) for _ in range(5)]
+    start = time.monotonic()
+    for sock in socks:
+        sock.sendall(b'VSET1:1')
+    for i, sock in enumerate(socks):
+        try:
+            closed = sock.recv(100) == b''
+        except OSError:
+            closed = True
+        say(f'HALF{i}', f'closed {time.monotonic() - start:.1f}' if closed else 'answered')
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as sock:
+        say('NEXT', raw_idn(sock))
+
+
+def endless64():
+    """64 MB without a line end, as fast as it goes."""
+    sent = 0
+    block = b'B' * (1 << 20)
+    try:
+        with socket.create_connection(('127.0.0.1', port), timeout=30) as sock:
+            while sent < 64 * len(block):
+                sock.sendall(block)
+                sent += len(block)
+            say('END', 'kept' if sock.recv(100) else 'closed')
+    except OSError:
+        say('END', 'closed')
+    say('SENT_MB', sent >> 20)
+
+
+def writer():
+    """For the benchmark: set-points written as fast as the panel takes them
+    for SECONDS (its socket pushes back)."""
+    end = time.monotonic() + float(sys.argv[3])
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as sock:
+        sock.settimeout(0.5)  # its own system's buffer full: look at the clock
+        i = 0
+        while time.monotonic() < end:
+            try:
+                sock.sendall(b'VSET1:%d.%02d\n' % (1 + i % 20, i % 100))
+            except TimeoutError:
+                continue
+            i += 1
+    say('LINES', i)
+
+
 {'session': session, 'run': refused_during_run, 'stalled': stalled, 'refused': refused,
- 'endless': endless, 'deaf': deaf, 'crowd': crowd, 'busy': busy}[mode]()
+ 'endless': endless, 'deaf': deaf, 'crowd': crowd, 'busy': busy, 'sweep': sweep, 'opc': opc,
+ 'setq': setq, 'flood': flood, 'offclose': offclose, 'halfline': halfline,
+ 'endless64': endless64, 'writer': writer}[mode]()

@@ -30,6 +30,10 @@ const LineCase LineCases[] = {
     {"SYST:ERR?", RemoteKind::NextError, "", 0},
     {"system:error:next?", RemoteKind::NextError, "", 0},
     {"*CLS", RemoteKind::ClearErrors, "", 0},
+    {"*OPC?", RemoteKind::Complete, "", 0},
+    {"*opc?", RemoteKind::Complete, "", 0},
+    {"*WAI", RemoteKind::Wait, "", 0},
+    {"*OPC", RemoteKind::Refused, "", remote_error::Undefined},
     {"OUT1", RemoteKind::Command, "OUT1", 0},
     {"out0", RemoteKind::Command, "OUT0", 0},
     {"OCP1", RemoteKind::Command, "OCP1", 0},
@@ -50,7 +54,12 @@ const LineCase LineCases[] = {
     {"VSET1:30.996", RemoteKind::Refused, "", remote_error::OutOfRange},
     {"ISET1:5.1", RemoteKind::Refused, "", remote_error::OutOfRange},
     {"VSET1:99999999", RemoteKind::Refused, "", remote_error::Syntax},
-    {"VSET1:-1", RemoteKind::Refused, "", remote_error::Syntax},
+    {"VSET1:-1", RemoteKind::Refused, "", remote_error::OutOfRange},
+    {"ISET1:-0.001", RemoteKind::Refused, "", remote_error::OutOfRange},
+    {"VSET1:+5", RemoteKind::Command, "VSET1:05.00", 0},
+    {"VSET1:-0", RemoteKind::Command, "VSET1:00.00", 0},
+    {"VSET1:-", RemoteKind::Refused, "", remote_error::Syntax},
+    {"VSET1:--1", RemoteKind::Refused, "", remote_error::Syntax},
     {"VSET1:1e1", RemoteKind::Refused, "", remote_error::Syntax},
     {"VSET1:", RemoteKind::Refused, "", remote_error::Syntax},
     {"VSET1:1.2.3", RemoteKind::Refused, "", remote_error::Syntax},
@@ -137,6 +146,29 @@ TEST(RemoteLanguage, LinesAreSplitAndBounded)
     EXPECT_EQ(line.size(), MaxRemoteLine);
 }
 
+TEST(RemoteLanguage, AGoneClientLeavesTheLastOfEachSettingInOrder)
+{
+    struct Case {
+        std::vector<std::string> sent, left;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"VSET1:01.00", "VSET1:02.00", "VSET1:03.00"}, {"VSET1:03.00"}},
+        // The output switched off last stays last.
+        {{"OUT1", "VSET1:05.00", "ISET1:1.000", "VSET1:06.00", "OUT0"},
+         {"ISET1:1.000", "VSET1:06.00", "OUT0"}},
+        {{"OUT0", "VSET1:05.00", "OUT1"}, {"VSET1:05.00", "OUT1"}},
+        {{"OCP1", "OVP1", "OCP0", "ISET1:0.100", "ISET1:0.200"}, {"OVP1", "OCP0", "ISET1:0.200"}},
+    };
+    for (const Case& c : cases) {
+        CommandTail tail;
+        for (int round = 0; round < 100; ++round) // a flood holds no more than its settings
+            for (const std::string& command : c.sent)
+                tail.Add(command);
+        EXPECT_EQ(tail.Commands(), c.left);
+    }
+}
+
 TEST(RemoteOwner, TheClientsEndIsFoundInTheKernelsTable)
 {
     const unsigned char v4[4] = {127, 0, 0, 1};
@@ -154,12 +186,28 @@ TEST(RemoteOwner, TheClientsEndIsFoundInTheKernelsTable)
         "      0 1002 1 0000000000000000 20 4 30 10 -1\n"
         "   2: 0100007F:D431 0100007F:13A1 01 00000000:00000000 00:00000000 00000000 65534  "
         "      0 1003 1 0000000000000000 20 4 30 10 -1\n";
-    // The client's end: its own port local, ours remote.
-    EXPECT_EQ(SocketOwner(table, "0100007F:D431", "0100007F:13A1"), 65534u);
-    EXPECT_EQ(SocketOwner(table, "0100007f:d431", "0100007f:13a1"), 65534u);
-    EXPECT_EQ(SocketOwner(table, "0100007F:13A1", "0100007F:D431"), 0u);
-    EXPECT_EQ(SocketOwner(table, "0100007F:D432", "0100007F:13A1"), std::nullopt);
-    EXPECT_EQ(SocketOwner("", "0100007F:D431", "0100007F:13A1"), std::nullopt);
+    // The client's end: its own port local, ours remote; its owner and state.
+    struct Case {
+        const char *local, *remote;
+        std::optional<unsigned> uid, state;
+    };
+    const Case cases[] = {
+        {"0100007F:D431", "0100007F:13A1", 65534u, Established},
+        {"0100007f:d431", "0100007f:13a1", 65534u, Established},
+        {"0100007F:13A1", "0100007F:D431", 0u, Established},
+        {"0100007F:D433", "0100007F:13A1", 1000u, 4u}, // FIN_WAIT1: it has closed
+        {"0100007F:D432", "0100007F:13A1", std::nullopt, std::nullopt},
+    };
+    const std::string closing =
+        "   3: 0100007F:D433 0100007F:13A1 04 00000000:00000000 00:00000000 00000000  1000  "
+        "      0 1004 1 0000000000000000 20 4 30 10 -1\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        const std::optional<SocketRow> row = FindSocket(table + closing, c.local, c.remote);
+        EXPECT_EQ(row ? std::optional(row->uid) : std::nullopt, c.uid);
+        EXPECT_EQ(row ? std::optional(row->state) : std::nullopt, c.state);
+    }
+    EXPECT_EQ(FindSocket("", "0100007F:D431", "0100007F:13A1"), std::nullopt);
 }
 
 namespace {

@@ -22,7 +22,9 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
+#include <QDateTime>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -50,6 +52,7 @@ struct Served : testing::Test {
     std::unique_ptr<BoxWatcher> watcher;
     quint16 port = 0;
     std::function<void(QWidget*)> onServerDialog;
+    int proposed = 0; // the port the latest server dialog proposed
 
     void SetUp() override
     {
@@ -86,16 +89,21 @@ struct Served : testing::Test {
         form.reset();
         watcher.reset();
     }
-    // Runs the client script (as another user with a prefix) while the panel
-    // goes on; its "KEY value" lines.
-    std::vector<std::pair<std::string, std::string>> Client(const std::string& mode,
-                                                            QStringList prefix = {}, int ms = 60000)
+    // Starts the client script (as another user with a prefix) with its arguments.
+    std::unique_ptr<QProcess> Start(const std::string& mode, QStringList extra = {},
+                                    QStringList prefix = {})
     {
         QStringList args = prefix;
         args << QString::fromLatin1(Python) << Script() << QString::fromStdString(mode)
-             << QString::number(port);
-        QProcess process;
-        process.start(args.takeFirst(), args);
+             << QString::number(port) << extra;
+        auto process = std::make_unique<QProcess>();
+        process->start(args.takeFirst(), args);
+        return process;
+    }
+    // Its "KEY value" lines, once it ended; the panel goes on meanwhile.
+    std::vector<std::pair<std::string, std::string>> Output(QProcess& process,
+                                                            const std::string& mode, int ms = 60000)
+    {
         Pump(ms, [&] { return process.state() == QProcess::NotRunning; });
         if (process.state() != QProcess::NotRunning) {
             process.kill();
@@ -110,6 +118,12 @@ struct Served : testing::Test {
         while (out >> key && std::getline(out >> std::ws, value))
             lines.emplace_back(key, value);
         return lines;
+    }
+    std::vector<std::pair<std::string, std::string>> Client(const std::string& mode,
+                                                            QStringList prefix = {}, int ms = 60000,
+                                                            QStringList extra = {})
+    {
+        return Output(*Start(mode, extra, prefix), mode, ms);
     }
     // The script where every user may read it.
     QString Script()
@@ -146,8 +160,9 @@ struct Served : testing::Test {
     // The server dialog's answer: listen or not, on which port.
     void AnswerServerDialog(bool on, int number)
     {
-        onServerDialog = [on, number](QWidget* w) {
+        onServerDialog = [this, on, number](QWidget* w) {
             w->findChild<QCheckBox*>(QStringLiteral("ListenBox"))->setChecked(on);
+            proposed = w->findChild<QSpinBox*>(QStringLiteral("PortSpin"))->value();
             w->findChild<QSpinBox*>(QStringLiteral("PortSpin"))->setValue(number);
             static_cast<QDialog*>(w)->accept();
         };
@@ -307,6 +322,152 @@ TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
 }
 
 namespace {
+using Strings = std::vector<std::string>;
+
+// The panel's resident memory in KiB (the panel runs in this process).
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key)
+        if (key == "VmRSS:" && status >> kb)
+            return kb;
+    return 0;
+}
+
+bool IsReading(const std::string& bytes) { return bytes == "VOUT1?" || bytes == "IOUT1?"; }
+bool IsCommand(const std::string& bytes) { return bytes.find('?') == std::string::npos; }
+} // namespace
+
+// A sweep as labs write it (a write, then the reading), with pyvisa's default
+// time-out: every reading is one the supply took after the write.
+TEST_F(Served, AReadingAskedAfterAWriteIsTakenAfterIt)
+{
+    const auto out = Client("sweep");
+    const Strings steps = Values(out, "STEP");
+    ASSERT_EQ(steps.size(), 13u);
+    for (int v = 0; v <= 12; ++v) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%02d.00 %02d.00 %.3f", v, v, v / 10.0); // 10 ohm
+        EXPECT_EQ(steps[std::size_t(v)], want);
+    }
+    EXPECT_EQ(Values(out, "OPC"), Strings{"1"});
+}
+
+TEST_F(Served, OpcAndWaiHoldUntilABurstIsCarriedOutAndMeasured)
+{
+    const auto out = Client("opc");
+    EXPECT_EQ(Values(out, "OPC"), Strings{"1"});
+    EXPECT_EQ(Values(out, "VOUT"), Strings{"07.00"});
+    EXPECT_EQ(Values(out, "IOUT"), Strings{"0.800"});
+    EXPECT_EQ(Values(out, "ERR"), Strings{"0,\"No error\""});
+}
+
+// Each writes a set-point and OUT1 and asks the set-point back, both at the
+// same instant, with pyvisa's default 2 s time-out.
+TEST_F(Served, TwoScriptsGetTheirSetPointsBackWithinTheDefaultTimeOut)
+{
+    const QString when = QString::number(double(QDateTime::currentMSecsSinceEpoch()) / 1000 + 5, 'f', 3);
+    const auto a = Start("setq", {"VSET1:4.5", "VSET1?", when});
+    const auto b = Start("setq", {"ISET1:1.5", "ISET1?", when});
+    const auto outA = Output(*a, "setq");
+    const auto outB = Output(*b, "setq");
+    EXPECT_EQ(Values(outA, "SET"), Strings{"04.50"}) << Values(outA, "MS")[0] << " ms";
+    EXPECT_EQ(Values(outB, "SET"), Strings{"1.500"}) << Values(outB, "MS")[0] << " ms";
+}
+
+// 1,000 set-points written at once, the client connected a while, then gone.
+TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
+{
+    const double from = MonotonicMs();
+    const auto out = Client("flood", {}, 60000, {"1000", "4"});
+    ASSERT_EQ(Values(out, "CLOSED").size(), 1u);
+    const double closed = std::stod(Values(out, "CLOSED")[0]);
+    auto readingsAfter = [&](double ms) {
+        const std::vector<Entry> log = Log();
+        return std::count_if(log.begin(), log.end(), [&](const Entry& e) {
+            return e.kind == "RX" && e.ms > ms && IsReading(e.bytes);
+        });
+    };
+    // The supply's pace is back: readings only, one after the other.
+    Pump(8000, [&] { return readingsAfter(closed + 2000) >= 10; });
+    EXPECT_GE(readingsAfter(closed + 2000), 10);
+    Pump(3000, [&] { return form->setVoltageText == "07.77"; });
+
+    // While it was connected, the poll measured a voltage and a current between
+    // any two of its commands; when it went, its last values went out at once.
+    std::vector<Entry> commands;
+    bool volts = true, amps = true;
+    for (const Entry& e : Received()) {
+        if (e.ms < from)
+            continue;
+        if (IsCommand(e.bytes)) {
+            EXPECT_TRUE(volts && amps) << "no reading before " << e.bytes << " at " << e.ms;
+            volts = amps = false;
+            commands.push_back(e);
+        }
+        volts = volts || e.bytes == "VOUT1?";
+        amps = amps || e.bytes == "IOUT1?";
+    }
+    ASSERT_GE(commands.size(), 4u);
+    EXPECT_LT(commands.size(), 40u); // not the thousand
+    EXPECT_EQ(commands[0].bytes, "VSET1:01.00");
+    EXPECT_EQ(commands[1].bytes, "VSET1:02.01");
+    EXPECT_EQ(commands[commands.size() - 2].bytes, "ISET1:0.750");
+    EXPECT_EQ(commands.back().bytes, "VSET1:07.77");
+    EXPECT_LT(commands.back().ms, closed + 2000);
+    // The supply holds them, as it says when asked.
+    EXPECT_EQ(form->setVoltageText, "07.77");
+    EXPECT_EQ(form->setCurrentText, "0.750");
+    EXPECT_EQ(form->Remote()->Clients(), 0);
+}
+
+TEST_F(Served, OutputOffWrittenJustBeforeClosingSwitchesItOff)
+{
+    const auto out = Client("offclose");
+    EXPECT_EQ(Values(out, "ON"), Strings{"64"});
+    Pump(5000, [&] { return form->outputShape->Brush() == TForm1::Gray; });
+    EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
+    Strings commands;
+    for (const Entry& e : Received())
+        if (IsCommand(e.bytes))
+            commands.push_back(e.bytes);
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(Strings(commands.end() - 3, commands.end()),
+              (Strings{"OUT1", "VSET1:02.00", "OUT0"}));
+}
+
+TEST_F(Served, HalfLinesAndEndlessLinesAreClosedWithinBounds)
+{
+    // Five clients with half a line each: closed after the time-out, and the
+    // next one gets in.
+    const auto half = Client("halfline");
+    for (int i = 0; i < 5; ++i) {
+        const Strings said = Values(half, "HALF" + std::to_string(i));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].rfind("closed", 0), 0u) << said[0];
+    }
+    EXPECT_EQ(Values(half, "NEXT"), Strings{form->IdentityRead()});
+
+    // 64 MB without a line end: the panel holds a small part at a time, the
+    // poll goes on, and the line's time-out closes it.
+    const long before = ResidentKb();
+    long peak = before;
+    const int measured = Measurements();
+    const auto endless = Start("endless64");
+    Pump(60000, [&] {
+        peak = std::max(peak, ResidentKb());
+        return endless->state() == QProcess::NotRunning;
+    });
+    const auto out = Output(*endless, "endless64");
+    EXPECT_EQ(Values(out, "END"), Strings{"closed"});
+    EXPECT_LT(peak - before, 10 * 1024);
+    EXPECT_GE(Measurements() - measured, 10);
+    EXPECT_TRUE(form->Polling());
+}
+
+namespace {
 // GET of a loopback URL while the panel goes on.
 QByteArray Get(QNetworkAccessManager& net, const QString& url, int* status = nullptr)
 {
@@ -418,6 +579,7 @@ TEST_F(Served, TheChartMenuSwitchesTheServers)
 
     AnswerServerDialog(false, 5025);
     ChooseFromMenu(QStringLiteral("Remote control..."));
+    EXPECT_EQ(proposed, port); // the port in use
     EXPECT_FALSE(form->Remote()->Listening());
     EXPECT_EQ(RemoteMarkPixels(), 0);
 
@@ -426,6 +588,7 @@ TEST_F(Served, TheChartMenuSwitchesTheServers)
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     AnswerServerDialog(true, taken.serverPort());
     ChooseFromMenu(QStringLiteral("Remote control..."));
+    EXPECT_EQ(proposed, port); // the port last used
     EXPECT_FALSE(form->Remote()->Listening());
     ASSERT_EQ(watcher->boxes.size(), 1u);
     EXPECT_TRUE(watcher->boxes[0].text.startsWith("Remote control cannot listen"));

@@ -92,7 +92,7 @@ public:
     // --- poll and command queue (control/) ---
     void SetNextCommand(const std::string& command);
     void Timer1Timer();
-    void GetStatus();
+    void GetStatus(int replyLength = cmd::LongReply);
     void Button7Click();
 
     // --- set-points (control/) ---
@@ -179,6 +179,11 @@ public:
     // slider during a run sends a value near what the supply holds, never the
     // one from before the run.
     void SendFromAddOn(const std::string& command);
+    // The same for a script's command (link/remoteserver.h), which waits for
+    // its status: the read after it takes the supply's one status byte and
+    // stops there, instead of waiting out the 50-byte read. Set into an empty
+    // queue only, so it is the next command the poll sends.
+    void SendFromScript(const std::string& command);
     // The same for a run's command, which its end withdraws while it waits.
     void SendRunCommand(const std::string& command) override;
     // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
@@ -248,6 +253,7 @@ private:
     std::deque<PanelEvent> pendingEvents_; // raised while another is being told
     bool delivering_ = false;
     bool statusRequested_ = false;
+    bool shortStatusNext_ = false; // the next command sent is a script's (SendFromScript)
     QString runMark_;
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."

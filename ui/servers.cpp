@@ -111,7 +111,7 @@ void TForm1::RemoteClick()
         QStringLiteral("Scripts of this machine's own user command the supply through the "
                        "panel, in the supply's own language (VISA resource "
                        "TCPIP::127.0.0.1::PORT::SOCKET)."),
-        on, on ? remote_->Port() : 5025);
+        on, remote_ && remote_->LastPort() ? remote_->LastPort() : 5025); // in use, or last used
     if (!choice || (on && choice->on && choice->port == remote_->Port()))
         return;
     if (!choice->on)
