@@ -570,7 +570,7 @@ TEST_F(CurveBench, ANinthCurveRenumbersNothing)
     EXPECT_EQ(CurveColour(3), 0x008000u);  // curve 3 stays green
     EXPECT_EQ(CurveColour(9), CurveColour(1)); // the new one takes the colour the oldest left
     // The legend of the plot shows each curve's colour beside its number.
-    const PlotLayout layout = LayOutPlot(curves, {CurveWindow::PlotWidth, CurveWindow::PlotHeight},
+    const PlotLayout layout = LayOutPlot(curves, {TCurveWindow::PlotWidth, TCurveWindow::PlotHeight},
                                          false, false, window->PlotFont());
     const QImage picture = window->PlotPicture();
     for (std::size_t i = 0; i < curves.size(); ++i) {
