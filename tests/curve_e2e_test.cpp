@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -586,4 +587,79 @@ TEST_F(CurveBench, ANinthCurveRenumbersNothing)
         if (numbers.empty() || numbers.back() != std::stoi(line))
             numbers.push_back(std::stoi(line));
     EXPECT_EQ(numbers, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Closing the window (its button or Escape) while a sweep runs asks whether to
+// stop it or let it run on; the question waits without blocking anything.
+TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
+{
+    Connect({"--load", "10"});
+    watcher.reset(); // the test answers the question itself
+    SetVoltageSweep(0, 30, 0.5, 1.0);
+    struct Case {
+        bool escape;
+        const char* answer;
+        bool runsOn;
+    } const cases[] = {{false, "Let it run on", true}, {true, "Stop the run", false}};
+    window->RunButton->click();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        form->CurveClick();
+        if (c.escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            window->close();
+        ASSERT_TRUE(window->StopOrRunOn);
+        EXPECT_TRUE(window->isVisible()); // not before an answer
+        EXPECT_TRUE(window->Tracer.Running());
+        QStringList captions;
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* b : window->StopOrRunOn->buttons()) {
+            captions << b->text();
+            if (b->text() == c.answer)
+                answer = b;
+        }
+        captions.sort();
+        EXPECT_EQ(captions, (QStringList{"Let it run on", "Stop the run"}));
+        EXPECT_EQ(window->StopOrRunOn->defaultButton()->text(), "Let it run on");
+        ASSERT_NE(answer, nullptr);
+        answer->click();
+        Pump(1000, [&] { return !window->StopOrRunOn; });
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->Tracer.Running(), c.runsOn);
+        EXPECT_EQ(form->RunActive(), c.runsOn);
+    }
+    EXPECT_EQ(window->WordLabel->text(), "Stopped by you.");
+    Pump(1000);
+    EXPECT_EQ(SetCommands().back(), "OUT0");
+}
+
+// The message line shows its text whole at the window's default width,
+// wrapped between words; the window still fits a 1280 x 800 screen.
+TEST_F(CurveBench, TheMessageLineIsShownWhole)
+{
+    Connect({"--load", "10"});
+    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
+    window->RunButton->click();
+    form->EndRun(false);
+    const QString path = QString::fromStdString(app.File("no such folder/") +
+                                                std::string(60, 'p') + "/plot.png");
+    auto unspaced = [](QString t) { return t.remove(QLatin1Char(' ')); };
+    for (int save = 0; save < 2; ++save) {
+        if (save)
+            window->SavePlotTo(path, window->PlotPicture());
+        Pump(100);
+        const QString text = window->WordLabel->text();
+        SCOPED_TRACE(text.toStdString());
+        const QStringList shown = window->WordShown();
+        EXPECT_EQ(unspaced(shown.join(QString())), unspaced(text)); // nothing left out
+        EXPECT_EQ(shown.size() > 1, bool(save));
+        const QFontMetrics m = window->WordLabel->fontMetrics();
+        const QRect room = window->WordLabel->contentsRect();
+        EXPECT_GE(room.height(), int(shown.size()) * m.lineSpacing());
+        for (const QString& line : shown)
+            EXPECT_LE(m.horizontalAdvance(line), room.width()) << line.toStdString();
+    }
+    EXPECT_LE(window->minimumSizeHint().width(), 1280);
+    EXPECT_LE(window->minimumSizeHint().height(), 800 - 60); // room for a title bar and a panel
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -146,13 +148,49 @@ TCurveWindow::TCurveWindow(TForm1* form)
     SweptCombo->setFocus(Qt::OtherFocusReason); // framed from the start, not after a Tab
 }
 
-// Escape hides the window, as closing it does; a sweep goes on.
+// Escape closes the window as its close button does.
 void TCurveWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
-        hide();
+        close();
     else
         QWidget::keyPressEvent(event);
+}
+
+// Closing hides the window. While a sweep runs it asks first whether to stop
+// it or let it run on (the chart's mark shows it then); the question is
+// modal to this window only and waits without blocking anything.
+void TCurveWindow::closeEvent(QCloseEvent* event)
+{
+    if (!Tracer.Running()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (StopOrRunOn) {
+        StopOrRunOn->raise();
+        return;
+    }
+    StopOrRunOn = new QMessageBox(
+        QMessageBox::Question, windowTitle(),
+        QStringLiteral("A sweep is running. Stop the run, or let it run on with this window "
+                       "closed?"),
+        QMessageBox::NoButton, this);
+    StopOrRunOn->setAttribute(Qt::WA_DeleteOnClose);
+    StopOrRunOn->setWindowModality(Qt::WindowModal);
+    QPushButton* stop =
+        StopOrRunOn->addButton(QStringLiteral("Stop the run"), QMessageBox::AcceptRole);
+    QPushButton* runOn =
+        StopOrRunOn->addButton(QStringLiteral("Let it run on"), QMessageBox::RejectRole);
+    // The answer that changes nothing at the terminals is the one Enter and Escape give.
+    StopOrRunOn->setDefaultButton(runOn);
+    StopOrRunOn->setEscapeButton(runOn);
+    connect(StopOrRunOn, &QDialog::finished, this, [this, stop] {
+        if (StopOrRunOn && StopOrRunOn->clickedButton() == stop)
+            StopClick();
+        hide();
+    });
+    StopOrRunOn->open();
 }
 
 void TCurveWindow::CreateControls()

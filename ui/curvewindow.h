@@ -5,12 +5,14 @@
 
 #include "control/curvetracer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -36,6 +38,8 @@ public:
     QTableWidget* Table;
 
     TCurveTracer Tracer;
+    // Open while closing the window asks whether to stop a running sweep.
+    QPointer<QMessageBox> StopOrRunOn;
 
     SweepSettings Settings() const; // as the controls hold them
     static constexpr int PlotWidth = 640, PlotHeight = 360;
@@ -58,6 +62,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
