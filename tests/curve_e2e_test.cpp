@@ -635,7 +635,8 @@ TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
 }
 
 // The message line shows its text whole at the window's default width,
-// wrapped between words; the window still fits a 1280 x 800 screen.
+// wrapped between words; the window still fits a screen of 960 x 600 logical
+// pixels (1920 x 1200 at scale 2) with its frame.
 TEST_F(CurveBench, TheMessageLineIsShownWhole)
 {
     Connect({"--load", "10"});
@@ -660,6 +661,8 @@ TEST_F(CurveBench, TheMessageLineIsShownWhole)
         for (const QString& line : shown)
             EXPECT_LE(m.horizontalAdvance(line), room.width()) << line.toStdString();
     }
-    EXPECT_LE(window->minimumSizeHint().width(), 1280);
-    EXPECT_LE(window->minimumSizeHint().height(), 800 - 60); // room for a title bar and a panel
+    window->SavePlotTo(QString::fromStdString(app.File(std::string(3000, 'x'))), {});
+    EXPECT_EQ(window->WordShown().size(), TCurveWindow::WordLines); // the most it takes
+    EXPECT_LE(window->minimumSizeHint().width(), 960);
+    EXPECT_LE(window->minimumSizeHint().height(), 600 - 40) << "no room for a title bar";
 }
