@@ -349,6 +349,19 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
 }
 
+// Before its first command the sweep reads what the supply holds; a supply
+// that does not tell ends it before anything of the sweep reaches it.
+TEST(Tracer, NothingGoesOutBeforeTheSupplyTellsWhatItHolds)
+{
+    FakePanel panel;
+    panel.silent = true;
+    ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+    EXPECT_EQ(panel.readBacks, 1);
+    panel.Run();
+    EXPECT_EQ(panel.tracer.LastWord(), "Stopped: the supply did not tell its set values.");
+    EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"OUT0"})); // the end, and only it
+}
+
 TEST(Tracer, RefusedWhileAnotherRunHoldsTheLine)
 {
     FakePanel panel;
