@@ -9,11 +9,12 @@
 #include <QDateTime>
 #include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QString>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 enum class SweepQuantity { Voltage, Current };
 
