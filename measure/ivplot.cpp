@@ -329,9 +329,9 @@ PlotLayout LayOutPlot(const std::vector<TracedCurve>& curves, QSize size, bool s
     auto entries = [&](bool whole, const QString& note) {
         std::vector<std::pair<bool, QString>> list;
         for (const TracedCurve& c : curves)
-            list.emplace_back(true, whole ? QStringLiteral("%1: %2").arg(c.number).arg(
-                                                CurveLegend(c))
-                                          : QString::number(c.number));
+            list.emplace_back(true, whole
+                                        ? QStringLiteral("%1: %2").arg(c.number).arg(CurveLegend(c))
+                                        : QString::number(c.number));
         if (showPower && !curves.empty())
             list.emplace_back(true, QStringLiteral("dotted: power (right axis)"));
         if (!note.isEmpty())
@@ -360,8 +360,8 @@ PlotLayout LayOutPlot(const std::vector<TracedCurve>& curves, QSize size, bool s
     return l;
 }
 
-void PaintCurvePlot(QPainter& p, QSize size, const std::vector<TracedCurve>& curves,
-                    bool showPower, const QFont& font, bool logCurrent)
+void PaintCurvePlot(QPainter& p, QSize size, const std::vector<TracedCurve>& curves, bool showPower,
+                    const QFont& font, bool logCurrent)
 {
     p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
     const PlotLayout l = LayOutPlot(curves, size, showPower, logCurrent, font);

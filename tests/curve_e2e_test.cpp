@@ -568,11 +568,12 @@ TEST_F(CurveBench, ANinthCurveRenumbersNothing)
         EXPECT_EQ(curves[std::size_t(i)].number, i + 2);
         EXPECT_TRUE(window->CurveCombo->itemText(i).startsWith(QString::number(i + 2) + ": "));
     }
-    EXPECT_EQ(CurveColour(3), 0x008000u);  // curve 3 stays green
+    EXPECT_EQ(CurveColour(3), 0x008000u);      // curve 3 stays green
     EXPECT_EQ(CurveColour(9), CurveColour(1)); // the new one takes the colour the oldest left
     // The legend of the plot shows each curve's colour beside its number.
-    const PlotLayout layout = LayOutPlot(curves, {TCurveWindow::PlotWidth, TCurveWindow::PlotHeight},
-                                         false, false, window->PlotFont());
+    const PlotLayout layout =
+        LayOutPlot(curves, {TCurveWindow::PlotWidth, TCurveWindow::PlotHeight}, false, false,
+                   window->PlotFont());
     const QImage picture = window->PlotPicture();
     for (std::size_t i = 0; i < curves.size(); ++i) {
         const QRect swatch = layout.swatches[i];
@@ -643,8 +644,8 @@ TEST_F(CurveBench, TheMessageLineIsShownWhole)
     ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
     window->RunButton->click();
     form->EndRun(false);
-    const QString path = QString::fromStdString(app.File("no such folder/") +
-                                                std::string(60, 'p') + "/plot.png");
+    const QString path =
+        QString::fromStdString(app.File("no such folder/") + std::string(60, 'p') + "/plot.png");
     auto unspaced = [](QString t) { return t.remove(QLatin1Char(' ')); };
     for (int save = 0; save < 2; ++save) {
         if (save)

@@ -84,8 +84,8 @@ TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
     TCurveWindow* window = form->CurveWindow();
     QWidget* plot = window->PlotLabel;
     const QImage shown = plot->grab().toImage();
-    EXPECT_EQ(shown.size(), QSize(int(std::ceil(plot->width() * scale)),
-                                  int(std::ceil(plot->height() * scale))));
+    EXPECT_EQ(shown.size(),
+              QSize(int(std::ceil(plot->width() * scale)), int(std::ceil(plot->height() * scale))));
     QImage drawn(shown.size(), QImage::Format_RGB32);
     drawn.setDevicePixelRatio(scale);
     DrawCurvePlot(drawn, window->Tracer.Curves(), false, window->PlotFont());

@@ -215,8 +215,8 @@ TEST(PlotLegend, NeverOverTheCurvesAndTheTitlesWhole)
         for (int n = 1; n <= MaxCurves; ++n)
             for (bool power : {false, true})
                 for (bool log : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height()
-                                                    << " " << n << " curves" << power << log);
+                    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " "
+                                                    << n << " curves" << power << log);
                     std::vector<TracedCurve> curves(static_cast<std::size_t>(n));
                     for (int c = 0; c < n; ++c) {
                         curves[std::size_t(c)].number = c + 5;
