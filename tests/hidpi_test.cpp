@@ -6,6 +6,7 @@
 #include "ui/Korad.h"
 #include "ui/curvewindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -96,4 +97,9 @@ TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
     EXPECT_GT(Differing(shown, coarse.scaled(shown.size())), 100);
     EXPECT_EQ(window->PlotPicture().size(),
               QSize(TCurveWindow::PlotWidth, TCurveWindow::PlotHeight));
+    // Painted by itself, it is still the chart a screen reader knows.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(plot);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Chart);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "I-V plot");
 }
