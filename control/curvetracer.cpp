@@ -3,6 +3,7 @@
 #include "control/commands.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace {
 // Before the first point is done: a command tick with its status read, the
@@ -25,19 +26,51 @@ std::optional<QString> TCurveTracer::Start(const SweepSettings& settings)
     points_ = std::move(list.points);
     if (int(curves_.size()) >= MaxCurves)
         curves_.erase(curves_.begin()); // the oldest makes room
-    curves_.push_back({settings_, QDateTime::currentDateTime(), {}});
+    curves_.push_back({settings_, QDateTime::currentDateTime(), {}, nextNumber_++});
     index_ = 0;
     current_ = PointReadings{points_[0]};
-    const std::vector<std::string> start = StartCommands(settings_, points_[0]);
-    waiting_.assign(start.begin(), start.end());
+    waiting_.clear();
     outputOn_ = limited_ = false;
     silent_ = 0;
     started_ = lastStatus_ = Now();
-    phase_ = Phase::Sending;
+    turned_.clear();
+    // The order of the first commands depends on what the supply holds: it is
+    // asked first, its set values and its output, not taken from the sliders.
+    heldCentivolts_.reset();
+    heldMilliamps_.reset();
+    heldOutput_.reset();
+    phase_ = Phase::Asking;
+    host_.RequestStatus();
+    host_.RequestReadBack();
     word_ = QStringLiteral("Running.");
-    SendWaiting();
     Changed();
     return std::nullopt;
+}
+
+void TCurveTracer::OnSetPoint(bool volts, const std::string& reply)
+{
+    if (phase_ != Phase::Asking)
+        return;
+    const SetPointReply told = volts ? DecodeSetVoltage(reply) : DecodeSetCurrent(reply);
+    if (!told.coarse || !told.fine) { // its stand-in value was never said by the supply
+        End(QStringLiteral("Stopped: the supply did not tell its set values."), true);
+        return;
+    }
+    (volts ? heldCentivolts_ : heldMilliamps_) =
+        volts ? ToCentivolts(told.value) : ToMilliamps(told.value);
+    StartSending();
+}
+
+// Once the supply has told all three, the sweep's first commands go out.
+void TCurveTracer::StartSending()
+{
+    if (!heldCentivolts_ || !heldMilliamps_ || !heldOutput_)
+        return;
+    const std::vector<std::string> start =
+        StartCommands(settings_, points_[0], {*heldCentivolts_, *heldMilliamps_, *heldOutput_});
+    waiting_.assign(start.begin(), start.end());
+    phase_ = Phase::Sending;
+    SendWaiting();
 }
 
 void TCurveTracer::Stop(const QString& why)
@@ -59,6 +92,10 @@ void TCurveTracer::Take(const PanelEvent& event)
         break;
     case Kind::Status:
         OnStatus(event.status);
+        break;
+    case Kind::SetVoltage:
+    case Kind::SetCurrent:
+        OnSetPoint(event.kind == Kind::SetVoltage, event.text);
         break;
     case Kind::Disconnected: // the end reaches the supply only while its port is still open
         if (Running())
@@ -126,16 +163,34 @@ void TCurveTracer::OnReading(bool volts, std::optional<double> value)
     if (!current_.Complete(settings_.readings))
         return;
     curves_.back().points.push_back(current_);
-    if (limited_)
-        End(QStringLiteral("Stopped at %1 V: the supply limits the current to %2 A, the stop "
-                           "current.")
-                .arg(QString::number(current_.MeanVolts(), 'f', 2),
-                     QString::number(current_.MeanAmps(), 'f', 3)),
-            true);
-    else if (const std::optional<QString> limit = LimitReached(settings_, current_))
-        End(*limit, true);
-    else
+    std::optional<QString> limit =
+        limited_ ? std::optional<QString>(
+                       QStringLiteral("Stopped at %1 V: the supply limits the current to %2 A, "
+                                      "the stop current.")
+                           .arg(QString::number(current_.MeanVolts(), 'f', 2),
+                                QString::number(current_.MeanAmps(), 'f', 3)))
+                 : LimitReached(settings_, current_);
+    if (!limit)
         NextPoint();
+    else if (settings_.bothDirections && !current_.point.returning && index_ > 0)
+        TurnRound(*limit);
+    else
+        End(*limit, true);
+}
+
+// On the way out a limit turns the sweep round: the points already set are
+// traced back down from the one before the limit, as the way back.
+void TCurveTracer::TurnRound(QString limit)
+{
+    points_.resize(index_ + 1);
+    for (std::size_t i = index_; i-- > 0;) {
+        SweepPoint back = points_[i];
+        back.returning = true;
+        points_.push_back(back);
+    }
+    turned_ = limit.replace(QStringLiteral("Stopped"), QStringLiteral("Turned round"));
+    word_ = QStringLiteral("Running. ") + turned_;
+    NextPoint();
 }
 
 void TCurveTracer::OnStatus(std::optional<unsigned char> status)
@@ -143,6 +198,11 @@ void TCurveTracer::OnStatus(std::optional<unsigned char> status)
     if (phase_ == Phase::Idle || !status)
         return;
     lastStatus_ = Now();
+    if (phase_ == Phase::Asking) {
+        heldOutput_ = bool(*status & cmd::OutputBit);
+        StartSending();
+        return;
+    }
     if (phase_ == Phase::Collecting && HoldsCompliance(settings_) &&
         (*status & cmd::OutputBit) && !(*status & cmd::ConstantVoltageBit))
         limited_ = true;
@@ -166,7 +226,8 @@ void TCurveTracer::SendWaiting()
 void TCurveTracer::NextPoint()
 {
     if (++index_ >= points_.size()) {
-        End(QStringLiteral("Done: %1 points.").arg(points_.size()), true);
+        const QString done = QStringLiteral("Done: %1 points.").arg(points_.size());
+        End(turned_.isEmpty() ? done : done + QLatin1Char(' ') + turned_, true);
         return;
     }
     current_ = PointReadings{points_[index_]};
@@ -181,6 +242,11 @@ void TCurveTracer::NextPoint()
 void TCurveTracer::End(const QString& why, bool applyEnd)
 {
     phase_ = Phase::Idle;
+    // A curve that ended before it turned went one way: its legend says so.
+    TracedCurve& curve = curves_.back();
+    if (std::none_of(curve.points.begin(), curve.points.end(),
+                     [](const PointReadings& p) { return p.point.returning; }))
+        curve.settings.bothDirections = false;
     waiting_.clear();
     word_ = why;
     Changed();

@@ -45,12 +45,16 @@ public:
     static constexpr int SilentReadings = 10;  // unanswered in a row: the supply has gone quiet
 
 private:
-    enum class Phase { Idle, Sending, Settling, Collecting };
+    // Asking: the supply's set values and output are read before the first command.
+    enum class Phase { Idle, Asking, Sending, Settling, Collecting };
     void OnTick();
     void OnReading(bool volts, std::optional<double> value);
     void OnStatus(std::optional<unsigned char> status);
+    void OnSetPoint(bool volts, const std::string& reply);
+    void StartSending();
     void SendWaiting();
     void NextPoint();
+    void TurnRound(QString limit);
     void End(const QString& why, bool applyEnd);
     void Changed();
     void Mark();
@@ -68,6 +72,10 @@ private:
     double settleEnd_ = 0.0, lastStatus_ = 0.0, started_ = 0.0;
     int silent_ = 0;
     PointReadings current_;
+    std::optional<int> heldCentivolts_, heldMilliamps_; // read back while Asking
+    std::optional<bool> heldOutput_;
     std::vector<TracedCurve> curves_;
+    int nextNumber_ = 1; // numbers go on after Clear: a file's curve 3 stays one curve
     QString word_;
+    QString turned_; // where the sweep turned round at a limit, for its last word
 };

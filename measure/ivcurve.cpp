@@ -109,11 +109,19 @@ std::string PointCommand(const SweepSettings& s, const SweepPoint& p)
     return SweepsVolts(s) ? "VSET1:" + VoltsText(p.centivolts) : "ISET1:" + AmpsText(p.milliamps);
 }
 
-std::vector<std::string> StartCommands(const SweepSettings& s, const SweepPoint& first)
+std::vector<std::string> StartCommands(const SweepSettings& s, const SweepPoint& first,
+                                       const SupplyHeld& before)
 {
-    const std::string held = SweepsVolts(s) ? "ISET1:" + AmpsText(first.milliamps)
-                                            : "VSET1:" + VoltsText(first.centivolts);
-    return {held, PointCommand(s, first), "OUT1"};
+    const std::string volts = "VSET1:" + VoltsText(first.centivolts);
+    const std::string amps = "ISET1:" + AmpsText(first.milliamps);
+    const bool voltsDown = first.centivolts < before.centivolts;
+    const bool ampsDown = first.milliamps < before.milliamps;
+    // With the output off nothing reaches the device yet: the held quantity first.
+    bool voltsFirst = !SweepsVolts(s);
+    if (before.outputOn && voltsDown != ampsDown)
+        voltsFirst = voltsDown;
+    return voltsFirst ? std::vector<std::string>{volts, amps, "OUT1"}
+                      : std::vector<std::string>{amps, volts, "OUT1"};
 }
 
 void PointReadings::AddVolts(double value)
@@ -191,10 +199,10 @@ std::string CurveCsv(const TracedCurve& curve)
 std::string AllCurvesCsv(const std::vector<TracedCurve>& curves)
 {
     std::string csv = std::string("curve,legend,") + CurveCsvHeader;
-    for (std::size_t i = 0; i < curves.size(); ++i) {
-        const std::string lead = std::to_string(i + 1) + "," +
-                                 CsvField(CurveLegend(curves[i]).toLatin1().toStdString()) + ",";
-        for (const PointReadings& p : curves[i].points)
+    for (const TracedCurve& c : curves) {
+        const std::string lead = std::to_string(c.number) + "," +
+                                 CsvField(CurveLegend(c).toLatin1().toStdString()) + ",";
+        for (const PointReadings& p : c.points)
             csv += lead + CsvRow(CurveRow(p));
     }
     return csv;
@@ -204,5 +212,7 @@ std::optional<QString> CurveToGo(const std::vector<TracedCurve>& curves)
 {
     if (int(curves.size()) < MaxCurves)
         return std::nullopt;
-    return QStringLiteral("Curve 1 (%1) makes room for the new one.").arg(CurveLegend(curves[0]));
+    return QStringLiteral("Curve %1 (%2) makes room for the new one.")
+        .arg(curves[0].number)
+        .arg(CurveLegend(curves[0]));
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+
 enum class SweepQuantity { Voltage, Current };
 
 inline constexpr int MaxSweepPoints = 1000;
@@ -52,9 +54,19 @@ struct PointList {
 };
 PointList SweepPoints(const SweepSettings& settings);
 
+// What the supply holds before a sweep starts, as it answered.
+struct SupplyHeld {
+    int centivolts = 0;
+    int milliamps = 0;
+    bool outputOn = false;
+};
+
 // The commands that start a sweep (held quantity, first point, output on) and
-// the one that sets each next point.
-std::vector<std::string> StartCommands(const SweepSettings& settings, const SweepPoint& first);
+// the one that sets each next point. With the output on, the set-point that
+// goes down goes first, so that between the two commands the supply holds
+// nothing above both what it held and what the first point asks.
+std::vector<std::string> StartCommands(const SweepSettings& settings, const SweepPoint& first,
+                                       const SupplyHeld& before);
 std::string PointCommand(const SweepSettings& settings, const SweepPoint& point);
 
 // The readings of one point: only those the supply answered, taken after the
@@ -87,6 +99,9 @@ struct TracedCurve {
     SweepSettings settings;
     QDateTime started;
     std::vector<PointReadings> points;
+    // Given when the sweep starts, never reused nor changed: the curve's name in
+    // the list, the plot and the files, and the choice of its colour.
+    int number = 1;
 };
 QString CurveLegend(const TracedCurve& curve); // "V 0.00-10.00 V, 1.000 A, 14:03:12"
 
@@ -97,7 +112,7 @@ inline constexpr const char* CurveCsvHeader =
     "current_max_A,direction\r\n";
 std::vector<QString> CurveRow(const PointReadings& point); // the cells of one row, as the table
 std::string CurveCsv(const TracedCurve& curve);
-// Every curve in one file: its number (1 the oldest) and legend before each row.
+// Every curve in one file: its number and legend before each row.
 std::string AllCurvesCsv(const std::vector<TracedCurve>& curves);
 // Before a sweep starts with every place taken: which curve will make room.
 std::optional<QString> CurveToGo(const std::vector<TracedCurve>& curves);
@@ -124,15 +139,33 @@ struct PlotFrame {
     bool logCurrent = false;
     int leftOut = 0;
 };
+// legendHeight: the rows below the axis title that the legend takes.
 PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower,
-                    bool logCurrent = false);
+                    bool logCurrent = false, int legendHeight = 0);
 int PlotX(const PlotFrame& frame, double volts);
 int PlotY(const PlotFrame& frame, double amps); // amps > 0 on a logarithmic axis
 int PlotPowerY(const PlotFrame& frame, double watts);
 
-QRgb CurveColour(int index); // eight colours, one a curve
+QRgb CurveColour(int number); // eight colours in turn: eight curves in a row differ
 
-// Draws the whole plot: frame, ticks and labels, axis titles, the curves (the
-// way back dashed), power curves on request, and a legend.
+// The whole plot's places: the frame, and below the axis title, outside the
+// frame, the legend: a sample of each curve's colour (in the curves' order,
+// then the power's dots) with its number, and each entry's text at its baseline.
+struct PlotLayout {
+    PlotFrame frame;
+    QString yTitle; // the current axis' title, as long as fits beside the frame
+    QRect legend;
+    std::vector<QRect> swatches;
+    std::vector<std::pair<QPoint, QString>> texts;
+};
+PlotLayout LayOutPlot(const std::vector<TracedCurve>& curves, QSize size, bool showPower,
+                      bool logCurrent, const QFont& font);
+
+// Paints the whole plot in size's logical pixels, at whatever resolution the
+// painter's device has: frame, ticks and labels, axis titles, the curves (the
+// way back dashed), power curves on request, and the legend.
+void PaintCurvePlot(QPainter& painter, QSize size, const std::vector<TracedCurve>& curves,
+                    bool showPower, const QFont& font, bool logCurrent = false);
+// The same into a picture (a PNG, the clipboard), at its devicePixelRatio.
 void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
                    const QFont& font, bool logCurrent = false);

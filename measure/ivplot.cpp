@@ -70,12 +70,13 @@ void DrawLabels(QPainter& p, const PlotFrame& f, const QFontMetrics& m)
         vertical(f.power, true);
 }
 
-void DrawTitles(QPainter& p, const PlotFrame& f, const QFontMetrics& m, int height)
+void DrawTitles(QPainter& p, const PlotLayout& l, const QFontMetrics& m, QSize size)
 {
+    const PlotFrame& f = l.frame;
     p.setPen(QColor(Frame));
     const QString xTitle = QStringLiteral("Voltage (V)");
-    p.drawText((f.left + f.right - m.horizontalAdvance(xTitle)) / 2, height - 4 - m.descent(),
-               xTitle);
+    p.drawText((f.left + f.right - m.horizontalAdvance(xTitle)) / 2,
+               l.legend.top() - 4 - m.descent(), xTitle);
     auto rotated = [&](const QString& text, int x, int angle) {
         p.save();
         p.translate(x, (f.top + f.bottom) / 2);
@@ -83,14 +84,9 @@ void DrawTitles(QPainter& p, const PlotFrame& f, const QFontMetrics& m, int heig
         p.drawText(-m.horizontalAdvance(text) / 2, 0, text);
         p.restore();
     };
-    QString yTitle = QStringLiteral("Current (A)");
-    if (f.logCurrent)
-        yTitle = f.leftOut ? QStringLiteral("Current (A, log; %1 at or below 0 A left out)")
-                                 .arg(f.leftOut)
-                           : QStringLiteral("Current (A, log)");
-    rotated(yTitle, 4 + m.ascent(), -90);
+    rotated(l.yTitle, 4 + m.ascent(), -90);
     if (f.showPower)
-        rotated(QStringLiteral("Power (W)"), p.device()->width() - 4 - m.ascent(), 90);
+        rotated(QStringLiteral("Power (W)"), size.width() - 4 - m.ascent(), 90);
 }
 
 // Adds a point unless it falls on the pixel of the one before: a long curve
@@ -169,29 +165,23 @@ void DrawCurve(QPainter& p, const PlotFrame& f, const TracedCurve& c, QRgb colou
     p.setBrush(Qt::NoBrush);
 }
 
-void DrawLegend(QPainter& p, const PlotFrame& f, const std::vector<TracedCurve>& curves,
-                const QFontMetrics& m)
+// Below the axis title, outside the frame: a sample of each curve's colour and
+// its number, the power's dotted line, and what the axes leave unsaid.
+void DrawLegend(QPainter& p, const PlotLayout& l, const std::vector<TracedCurve>& curves)
 {
-    const int line = m.height();
-    int y = f.top + 6;
-    for (std::size_t i = 0; i < curves.size(); ++i, y += line) {
-        const QString text = CurveLegend(curves[i]);
-        const int x = f.left + 8;
-        p.fillRect(x - 2, y, 26 + m.horizontalAdvance(text), line, Qt::white);
-        p.setPen(QPen(QColor(CurveColour(int(i))), 1));
-        p.drawLine(x, y + line / 2, x + 18, y + line / 2);
-        p.setPen(QColor(Frame));
-        p.drawText(x + 22, y + m.ascent(), text);
+    for (std::size_t i = 0; i < l.swatches.size(); ++i) {
+        const QRect& swatch = l.swatches[i];
+        if (i < curves.size()) {
+            p.fillRect(swatch, QColor(CurveColour(curves[i].number)));
+        } else { // the power's entry: dots, as its lines
+            p.setPen(QColor(Frame));
+            for (int dot = 0; dot < swatch.width(); dot += 3)
+                p.drawPoint(swatch.left() + dot, swatch.center().y());
+        }
     }
-    if (f.showPower && !curves.empty()) { // the dotted lines, in each curve's colour
-        const QString text = QStringLiteral("dotted: power (right axis)");
-        const int x = f.left + 8;
-        p.fillRect(x - 2, y, 26 + m.horizontalAdvance(text), line, Qt::white);
-        p.setPen(QPen(QColor(Frame), 1));
-        for (int dot = 0; dot <= 18; dot += 3)
-            p.drawPoint(x + dot, y + line / 2);
-        p.drawText(x + 22, y + m.ascent(), text);
-    }
+    p.setPen(QColor(Frame));
+    for (const auto& [at, text] : l.texts)
+        p.drawText(at, text);
 }
 } // namespace
 
@@ -225,7 +215,7 @@ QString TickLabel(double value, int decimals)
 }
 
 PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int height, bool showPower,
-                    bool logCurrent)
+                    bool logCurrent, int legendHeight)
 {
     Range volts, amps, positive, watts;
     amps.Add(0.0); // the current and the power axes start at zero or below
@@ -247,7 +237,7 @@ PlotFrame FramePlot(const std::vector<TracedCurve>& curves, int width, int heigh
     f.left = 62;
     f.top = 10;
     f.right = width - 1 - (showPower ? 62 : 16);
-    f.bottom = height - 1 - 40;
+    f.bottom = height - 1 - 40 - legendHeight;
     f.x = RoundAxis(volts.lo, volts.hi, 8);
     f.y = RoundAxis(amps.lo, amps.hi, 6);
     f.power = RoundAxis(watts.lo, watts.hi, 6);
@@ -280,28 +270,119 @@ int PlotY(const PlotFrame& f, double amps)
 }
 int PlotPowerY(const PlotFrame& f, double watts) { return Scale(watts, f.power, f.bottom, f.top); }
 
-QRgb CurveColour(int index)
+QRgb CurveColour(int number)
 {
     static constexpr QRgb Colours[MaxCurves] = {0x0000ff, 0xff0000, 0x008000, 0xff8c00,
                                                 0x800080, 0x008b8b, 0x8b4513, 0xff1493};
-    return Colours[std::clamp(index, 0, MaxCurves - 1)];
+    return Colours[((number - 1) % MaxCurves + MaxCurves) % MaxCurves];
+}
+
+namespace {
+constexpr int SwatchWidth = 18, Margin = 4, EntryGap = 12;
+
+// The legend's entries flowed into rows across the picture's width, from its
+// bottom edge up; returns the rows' height.
+int FlowLegend(PlotLayout& l, const std::vector<std::pair<bool, QString>>& entries, QSize size,
+               const QFontMetrics& m)
+{
+    l.swatches.clear();
+    l.texts.clear();
+    struct Placed {
+        int x, row;
+        bool swatch;
+        QString text;
+    };
+    std::vector<Placed> placed; // rows counted from the legend's top
+    int x = Margin, row = 0;
+    for (const auto& [swatch, text] : entries) {
+        const int width = (swatch ? SwatchWidth + 4 : 0) + m.horizontalAdvance(text);
+        if (x > Margin && x + width > size.width() - Margin) {
+            x = Margin;
+            ++row;
+        }
+        placed.push_back({x, row, swatch, text});
+        x += width + EntryGap;
+    }
+    const int height = placed.empty() ? 0 : (row + 1) * m.height() + 2;
+    const int top = size.height() - height;
+    for (const Placed& e : placed) {
+        const int y = top + e.row * m.height();
+        int textAt = e.x;
+        if (e.swatch) {
+            l.swatches.emplace_back(e.x, y + m.height() / 2 - 1, SwatchWidth, 3);
+            textAt += SwatchWidth + 4;
+        }
+        l.texts.emplace_back(QPoint(textAt, y + m.ascent()), e.text);
+    }
+    l.legend = QRect(0, top, size.width(), height);
+    return height;
+}
+} // namespace
+
+PlotLayout LayOutPlot(const std::vector<TracedCurve>& curves, QSize size, bool showPower,
+                      bool logCurrent, const QFont& font)
+{
+    const QFontMetrics m(font);
+    PlotLayout l;
+    // Each curve with its number and settings while they take no more than a
+    // quarter of the height; else the numbers alone (the curve list tells the rest).
+    auto entries = [&](bool whole, const QString& note) {
+        std::vector<std::pair<bool, QString>> list;
+        for (const TracedCurve& c : curves)
+            list.emplace_back(true, whole
+                                        ? QStringLiteral("%1: %2").arg(c.number).arg(CurveLegend(c))
+                                        : QString::number(c.number));
+        if (showPower && !curves.empty())
+            list.emplace_back(true, QStringLiteral("dotted: power (right axis)"));
+        if (!note.isEmpty())
+            list.emplace_back(false, note);
+        return list;
+    };
+    auto lay = [&](const QString& note) {
+        int height = FlowLegend(l, entries(true, note), size, m);
+        if (height > size.height() / 4)
+            height = FlowLegend(l, entries(false, note), size, m);
+        l.frame = FramePlot(curves, size.width(), size.height(), showPower, logCurrent, height);
+    };
+    lay({});
+    const PlotFrame& f = l.frame;
+    l.yTitle = QStringLiteral("Current (A)");
+    if (f.logCurrent) {
+        l.yTitle = QStringLiteral("Current (A, log)");
+        const QString note = QStringLiteral("%1 at or below 0 A left out").arg(f.leftOut);
+        const QString whole = QStringLiteral("Current (A, log; %1)").arg(note);
+        // The note goes in the title while it fits beside the frame, else below.
+        if (f.leftOut && m.horizontalAdvance(whole) <= f.bottom - f.top)
+            l.yTitle = whole;
+        else if (f.leftOut)
+            lay(note);
+    }
+    return l;
+}
+
+void PaintCurvePlot(QPainter& p, QSize size, const std::vector<TracedCurve>& curves, bool showPower,
+                    const QFont& font, bool logCurrent)
+{
+    p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    const PlotLayout l = LayOutPlot(curves, size, showPower, logCurrent, font);
+    const PlotFrame& f = l.frame;
+    p.setFont(font);
+    const QFontMetrics m(font);
+    DrawLabels(p, f, m);
+    DrawTitles(p, l, m, size);
+    p.save();
+    p.setClipRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)));
+    for (const TracedCurve& c : curves)
+        DrawCurve(p, f, c, CurveColour(c.number));
+    p.restore();
+    DrawLegend(p, l, curves);
+    p.setPen(QColor(Frame));
+    p.drawRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)).adjusted(0, 0, -1, -1));
 }
 
 void DrawCurvePlot(QImage& image, const std::vector<TracedCurve>& curves, bool showPower,
                    const QFont& font, bool logCurrent)
 {
-    image.fill(Qt::white);
-    const PlotFrame f = FramePlot(curves, image.width(), image.height(), showPower, logCurrent);
     QPainter p(&image);
-    p.setFont(font);
-    const QFontMetrics m(font);
-    DrawLabels(p, f, m);
-    DrawTitles(p, f, m, image.height());
-    p.setClipRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)));
-    for (std::size_t i = 0; i < curves.size(); ++i)
-        DrawCurve(p, f, curves[i], CurveColour(int(i)));
-    DrawLegend(p, f, curves, m);
-    p.setClipping(false);
-    p.setPen(QColor(Frame));
-    p.drawRect(QRect(QPoint(f.left, f.top), QPoint(f.right, f.bottom)).adjusted(0, 0, -1, -1));
+    PaintCurvePlot(p, image.deviceIndependentSize().toSize(), curves, showPower, font, logCurrent);
 }

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -435,4 +436,234 @@ TEST_F(CurveBench, BothWaysAreMarkedInTheTableAndTheFiles)
     EXPECT_EQ(second, 5);
     window->LogCheck->setChecked(true); // the plot on a log axis: drawn, nothing thrown
     EXPECT_FALSE(window->PlotPicture().isNull());
+}
+
+namespace {
+// The supply's state as its received commands leave it.
+struct Held {
+    int cv = 0, ma = 0;
+    bool on = false;
+};
+void Apply(Held& h, const std::string& c)
+{
+    if (c.rfind("VSET1:", 0) == 0)
+        h.cv = int(std::lround(std::stod(c.substr(6)) * 100));
+    else if (c.rfind("ISET1:", 0) == 0)
+        h.ma = int(std::lround(std::stod(c.substr(6)) * 1000));
+    else if (c == "OUT1" || c == "OUT0")
+        h.on = c == "OUT1";
+}
+bool Within(const Held& h, const Held& bound) { return h.cv <= bound.cv && h.ma <= bound.ma; }
+} // namespace
+
+// With the output on, the sweep's first commands pass only through states that
+// lie within what the supply held before or within the first point: what goes
+// down goes first. The simulator's log is what reached the supply.
+TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
+{
+    Connect({"--load", "10"});
+    struct Case {
+        bool sweepVolts;
+        const char *volts, *amps; // held by hand, output on
+        double from, held;        // the first point
+    } const cases[] = {
+        {true, "05.00", "1.000", 12.0, 0.1}, // V up, I down: the limit first
+        {true, "12.00", "0.100", 5.0, 1.0},  // V down, I up: the voltage first
+        {false, "05.00", "1.000", 0.1, 12.0},
+        {false, "12.00", "0.100", 1.0, 5.0},
+        {true, "12.00", "1.000", 5.0, 0.1}, // both down
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.volts << " V " << c.amps << " A to " << c.from);
+        form->SetVoltage_st(c.volts);
+        form->SetCurrent_st(c.amps);
+        form->Button3Click(); // output on
+        Pump(3000, [&] { return form->QueueEmpty() && !form->Timer3.Enabled(); });
+        const std::size_t before = SetCommands().size();
+        window->SweptCombo->setCurrentIndex(c.sweepVolts ? 0 : 1);
+        window->FromSpin->setValue(c.from);
+        window->ToSpin->setValue(c.sweepVolts ? c.from + 1 : c.from + 0.1);
+        window->StepSpin->setValue(c.sweepVolts ? 1 : 0.1);
+        window->HeldSpin->setValue(c.held);
+        window->SettleSpin->setValue(0.2);
+        window->ReadingsSpin->setValue(1);
+        window->RunButton->click();
+        Pump(10000, [&] { return window->Tracer.PointsDone() >= 1; });
+        window->StopButton->click();
+        Pump(1000);
+        const std::vector<std::string> commands = SetCommands();
+        Held state;
+        for (std::size_t i = 0; i < before; ++i)
+            Apply(state, commands[i]);
+        const Held start = state;
+        ASSERT_TRUE(start.on);
+        const Held first{int(std::lround((c.sweepVolts ? c.from : c.held) * 100)),
+                         int(std::lround((c.sweepVolts ? c.held : c.from) * 1000)), true};
+        ASSERT_GE(commands.size(), before + 3);
+        for (std::size_t i = before; i < before + 3; ++i) {
+            Apply(state, commands[i]);
+            EXPECT_TRUE(Within(state, start) || Within(state, first))
+                << "after " << commands[i] << ": " << state.cv << " cV " << state.ma << " mA";
+        }
+        EXPECT_EQ(state.cv, first.cv);
+        EXPECT_EQ(state.ma, first.ma);
+    }
+}
+
+// On the LED, both ways with a stop current: the sweep turns round where the
+// supply limits the current and traces the way back down, marked "down"; the
+// LED never carries more than the stop current.
+TEST_F(CurveBench, BothWaysTurnsRoundAtTheStopCurrentOnTheLed)
+{
+    Connect({"--led", "2.0"});
+    double most = 0.0;
+    form->AddAddOn([&](const PanelEvent& e) {
+        if (e.kind == PanelEvent::Kind::Current && e.value)
+            most = std::max(most, *e.value);
+    });
+    SetVoltageSweep(1.5, 5, 0.25, 1.0);
+    window->StopAmpsSpin->setValue(0.02);
+    window->BothCheck->setChecked(true);
+    RunToEnd();
+    EXPECT_LE(most, 0.020);
+    std::vector<int> up, down;
+    for (const PointReadings& p : Points())
+        (p.point.returning ? down : up).push_back(p.point.centivolts);
+    ASSERT_GE(up.size(), 2u);
+    EXPECT_LT(up.back(), 500); // turned where the limit held, not at the end
+    std::vector<int> back(up.rbegin() + 1, up.rend());
+    EXPECT_EQ(down, back); // every point below the turn, down again
+    EXPECT_TRUE(window->WordLabel->text().contains(QStringLiteral("Turned round at ")))
+        << window->WordLabel->text().toStdString();
+    EXPECT_TRUE(CurveLegend(window->Tracer.Curves().back()).contains(QStringLiteral("both ways")));
+    ASSERT_EQ(window->Table->rowCount(), int(up.size() + down.size()));
+    EXPECT_EQ(window->Table->item(window->Table->rowCount() - 1, 8)->text(), "down");
+    // What reached the supply: up to the turn, then down, then the end.
+    std::vector<int> volts;
+    for (const std::string& c : SetCommands())
+        if (c.rfind("VSET1:", 0) == 0)
+            volts.push_back(int(std::lround(std::stod(c.substr(6)) * 100)));
+    std::vector<int> expected = up;
+    expected.insert(expected.end(), back.begin(), back.end());
+    EXPECT_EQ(volts, expected);
+    EXPECT_EQ(SetCommands().back(), "OUT0");
+}
+
+// Curves keep their numbers: a ninth pushes the oldest out and renumbers
+// nothing; the colours and "Export all" follow the numbers.
+TEST_F(CurveBench, ANinthCurveRenumbersNothing)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(1, 2, 1, 1.0);
+    for (int i = 0; i < MaxCurves; ++i)
+        RunToEnd();
+    const QString third = window->CurveCombo->itemText(2);
+    ASSERT_TRUE(third.startsWith(QStringLiteral("3: ")));
+    EXPECT_TRUE(window->WordLabel->text().contains(QStringLiteral("Curve 1 (")));
+    RunToEnd(); // the ninth
+    const auto& curves = window->Tracer.Curves();
+    ASSERT_EQ(curves.size(), std::size_t(MaxCurves));
+    EXPECT_EQ(window->CurveCombo->itemText(1), third); // the same curve, the same name
+    for (int i = 0; i < MaxCurves; ++i) {
+        EXPECT_EQ(curves[std::size_t(i)].number, i + 2);
+        EXPECT_TRUE(window->CurveCombo->itemText(i).startsWith(QString::number(i + 2) + ": "));
+    }
+    EXPECT_EQ(CurveColour(3), 0x008000u);      // curve 3 stays green
+    EXPECT_EQ(CurveColour(9), CurveColour(1)); // the new one takes the colour the oldest left
+    // The legend of the plot shows each curve's colour beside its number.
+    const PlotLayout layout =
+        LayOutPlot(curves, {TCurveWindow::PlotWidth, TCurveWindow::PlotHeight}, false, false,
+                   window->PlotFont());
+    const QImage picture = window->PlotPicture();
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        const QRect swatch = layout.swatches[i];
+        EXPECT_EQ(picture.pixel(swatch.center()) & 0xffffff, CurveColour(curves[i].number)) << i;
+    }
+    ASSERT_TRUE(window->ExportAllTo(QString::fromStdString(app.File("all.csv"))));
+    std::istringstream lines(ReadFile(app.File("all.csv")));
+    std::string line;
+    std::getline(lines, line);
+    std::vector<int> numbers;
+    while (std::getline(lines, line))
+        if (numbers.empty() || numbers.back() != std::stoi(line))
+            numbers.push_back(std::stoi(line));
+    EXPECT_EQ(numbers, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Closing the window (its button or Escape) while a sweep runs asks whether to
+// stop it or let it run on; the question waits without blocking anything.
+TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
+{
+    Connect({"--load", "10"});
+    watcher.reset(); // the test answers the question itself
+    SetVoltageSweep(0, 30, 0.5, 1.0);
+    struct Case {
+        bool escape;
+        const char* answer;
+        bool runsOn;
+    } const cases[] = {{false, "Let it run on", true}, {true, "Stop the run", false}};
+    window->RunButton->click();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        form->CurveClick();
+        if (c.escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            window->close();
+        ASSERT_TRUE(window->StopOrRunOn);
+        EXPECT_TRUE(window->isVisible()); // not before an answer
+        EXPECT_TRUE(window->Tracer.Running());
+        QStringList captions;
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* b : window->StopOrRunOn->buttons()) {
+            captions << b->text();
+            if (b->text() == c.answer)
+                answer = b;
+        }
+        captions.sort();
+        EXPECT_EQ(captions, (QStringList{"Let it run on", "Stop the run"}));
+        EXPECT_EQ(window->StopOrRunOn->defaultButton()->text(), "Let it run on");
+        ASSERT_NE(answer, nullptr);
+        answer->click();
+        Pump(1000, [&] { return !window->StopOrRunOn; });
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->Tracer.Running(), c.runsOn);
+        EXPECT_EQ(form->RunActive(), c.runsOn);
+    }
+    EXPECT_EQ(window->WordLabel->text(), "Stopped by you.");
+    Pump(1000);
+    EXPECT_EQ(SetCommands().back(), "OUT0");
+}
+
+// The message line shows its text whole at the window's default width,
+// wrapped between words; the window still fits a screen of 960 x 600 logical
+// pixels (1920 x 1200 at scale 2) with its frame.
+TEST_F(CurveBench, TheMessageLineIsShownWhole)
+{
+    Connect({"--load", "10"});
+    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
+    window->RunButton->click();
+    form->EndRun(false);
+    const QString path =
+        QString::fromStdString(app.File("no such folder/") + std::string(60, 'p') + "/plot.png");
+    auto unspaced = [](QString t) { return t.remove(QLatin1Char(' ')); };
+    for (int save = 0; save < 2; ++save) {
+        if (save)
+            window->SavePlotTo(path, window->PlotPicture());
+        Pump(100);
+        const QString text = window->WordLabel->text();
+        SCOPED_TRACE(text.toStdString());
+        const QStringList shown = window->WordShown();
+        EXPECT_EQ(unspaced(shown.join(QString())), unspaced(text)); // nothing left out
+        EXPECT_EQ(shown.size() > 1, bool(save));
+        const QFontMetrics m = window->WordLabel->fontMetrics();
+        const QRect room = window->WordLabel->contentsRect();
+        EXPECT_GE(room.height(), int(shown.size()) * m.lineSpacing());
+        for (const QString& line : shown)
+            EXPECT_LE(m.horizontalAdvance(line), room.width()) << line.toStdString();
+    }
+    window->SavePlotTo(QString::fromStdString(app.File(std::string(3000, 'x'))), {});
+    EXPECT_EQ(window->WordShown().size(), TCurveWindow::WordLines); // the most it takes
+    EXPECT_LE(window->minimumSizeHint().width(), 960);
+    EXPECT_LE(window->minimumSizeHint().height(), 600 - 40) << "no room for a title bar";
 }

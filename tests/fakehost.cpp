@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 bool FakeHost::ClaimRun(const QString& m)
 {
@@ -115,6 +116,16 @@ void FakeHost::Tick()
         if (!silent && polling)
             value = current ? Amps() : Volts();
         Notify({current ? PanelEvent::Kind::Current : PanelEvent::Kind::Voltage, value, {}, {}});
+    }
+    if (readBackAt >= 0 && now >= readBackAt && polling) {
+        readBackAt = -1;
+        char volts[16] = "", amps[16] = "";
+        if (!silent) {
+            std::snprintf(volts, sizeof volts, "%02d.%02d", cv / 100, cv % 100);
+            std::snprintf(amps, sizeof amps, "%d.%03d", ma / 1000, ma % 1000);
+        }
+        Notify({PanelEvent::Kind::SetVoltage, {}, {}, volts});
+        Notify({PanelEvent::Kind::SetCurrent, {}, {}, amps});
     }
     Notify({PanelEvent::Kind::Tick, {}, {}, {}});
 }

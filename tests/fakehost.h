@@ -42,7 +42,13 @@ struct FakeHost : RunHost {
     bool QueueEmpty() const override { return slot1.empty() && slot2.empty(); }
     void SendRunCommand(const std::string& command) override { Queue(command, true); }
     void RequestStatus() override { statusWanted = true; }
-    void RequestReadBack() override { ++readBacks; }
+    // The set-points read back 500 ms later, as the panel's read-back does.
+    void RequestReadBack() override
+    {
+        ++readBacks;
+        readBackAt = now + 500;
+    }
+    std::int64_t readBackAt = -1;
     bool ClaimRun(const QString& m) override;
     void SetRunMark(const QString& m) override { mark = m; }
     void EndRun(bool switchOff) override;

@@ -4,7 +4,9 @@
 #include "measure/chart.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
+#include "ui/curvewindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -72,4 +74,32 @@ TEST_F(HighResolution, SavedAndCopiedChartsAreThePictureAsDrawn)
     EXPECT_EQ(Differing(saved, form->Image1->Picture), 0);
     form->CopyChartClick();
     EXPECT_EQ(Differing(QApplication::clipboard()->image(), form->Image1->Picture), 0);
+}
+
+// The I-V plot is painted straight at the screen's resolution, as a picture
+// drawn at that device pixel ratio, not a logical-size picture enlarged; its
+// PNG keeps the plot's default size.
+TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
+{
+    form->CurveClick();
+    TCurveWindow* window = form->CurveWindow();
+    QWidget* plot = window->PlotLabel;
+    const QImage shown = plot->grab().toImage();
+    EXPECT_EQ(shown.size(),
+              QSize(int(std::ceil(plot->width() * scale)), int(std::ceil(plot->height() * scale))));
+    QImage drawn(shown.size(), QImage::Format_RGB32);
+    drawn.setDevicePixelRatio(scale);
+    DrawCurvePlot(drawn, window->Tracer.Curves(), false, window->PlotFont());
+    EXPECT_EQ(Differing(shown, drawn), 0);
+    // The same plot at one pixel a logical pixel, enlarged, is not what is shown.
+    QImage coarse(plot->size(), QImage::Format_RGB32);
+    DrawCurvePlot(coarse, window->Tracer.Curves(), false, window->PlotFont());
+    EXPECT_GT(Differing(shown, coarse.scaled(shown.size())), 100);
+    EXPECT_EQ(window->PlotPicture().size(),
+              QSize(TCurveWindow::PlotWidth, TCurveWindow::PlotHeight));
+    // Painted by itself, it is still the chart a screen reader knows.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(plot);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Chart);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "I-V plot");
 }

@@ -63,15 +63,36 @@ TEST(SweepPoints, DirectionsRoundingStepAndCount)
     }
 }
 
-TEST(SweepCommands, HeldFirstThenThePointThenOutputOn)
+// With the output off the held quantity goes first; with it on, the set-point
+// that goes down goes first, so the state between the two commands lies
+// within what the supply held or what the first point asks.
+TEST(SweepCommands, WhatGoesDownGoesFirstWithTheOutputOn)
 {
+    const SweepQuantity V = SweepQuantity::Voltage, I = SweepQuantity::Current;
+    struct Case {
+        SweepQuantity swept;
+        SupplyHeld before;
+        SweepPoint first;
+        const char *a, *b;
+    } const cases[] = {
+        {V, {500, 5000, false}, {705, 2000, false}, "ISET1:2.000", "VSET1:07.05"},
+        {I, {3000, 100, false}, {500, 100, false}, "VSET1:05.00", "ISET1:0.100"},
+        {V, {500, 1000, true}, {1200, 100, false}, "ISET1:0.100", "VSET1:12.00"}, // I down, V up
+        {I, {500, 1000, true}, {1200, 100, false}, "ISET1:0.100", "VSET1:12.00"},
+        {V, {1200, 100, true}, {500, 1000, false}, "VSET1:05.00", "ISET1:1.000"}, // V down, I up
+        {I, {1200, 100, true}, {500, 1000, false}, "VSET1:05.00", "ISET1:1.000"},
+        {V, {500, 100, true}, {1200, 1000, false}, "ISET1:1.000", "VSET1:12.00"}, // both up
+        {I, {1200, 1000, true}, {500, 100, false}, "VSET1:05.00", "ISET1:0.100"}, // both down
+    };
+    for (const Case& c : cases) {
+        SweepSettings s;
+        s.swept = c.swept;
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " on " << c.before.outputOn);
+        EXPECT_EQ(StartCommands(s, c.first, c.before),
+                  (std::vector<std::string>{c.a, c.b, "OUT1"}));
+    }
     SweepSettings s;
-    s.held = 2.0;
-    EXPECT_EQ(StartCommands(s, {705, 2000, false}),
-              (std::vector<std::string>{"ISET1:2.000", "VSET1:07.05", "OUT1"}));
-    s.swept = SweepQuantity::Current;
-    EXPECT_EQ(StartCommands(s, {500, 100, false}),
-              (std::vector<std::string>{"VSET1:05.00", "ISET1:0.100", "OUT1"}));
+    s.swept = I;
     EXPECT_EQ(PointCommand(s, {500, 5099, false}), "ISET1:5.099");
 }
 
@@ -124,15 +145,17 @@ TEST(SweepCsv, AllCurvesInOneFileWithTheirNumberAndLegend)
         c.points = {p};
     }
     curves[1].points.push_back(p);
+    curves[0].number = 7; // the numbers the curves were given, whatever their place
+    curves[1].number = 9;
     const std::string legend = "\"" + CurveLegend(curves[0]).toStdString() + "\"";
     const std::string row = "1.00,1.000,1.000,0.1000,0.1000,1,0.100,0.100,up\r\n";
-    EXPECT_EQ(AllCurvesCsv(curves), "curve,legend," + std::string(CurveCsvHeader) + "1," +
-                                        legend + "," + row + "2," + legend + "," + row + "2," +
+    EXPECT_EQ(AllCurvesCsv(curves), "curve,legend," + std::string(CurveCsvHeader) + "7," +
+                                        legend + "," + row + "9," + legend + "," + row + "9," +
                                         legend + "," + row);
     EXPECT_FALSE(CurveToGo(curves));
     curves.resize(MaxCurves, curves[0]);
     EXPECT_EQ(CurveToGo(curves).value_or(""),
-              "Curve 1 (" + CurveLegend(curves[0]) + ") makes room for the new one.");
+              "Curve 7 (" + CurveLegend(curves[0]) + ") makes room for the new one.");
 }
 
 namespace {
@@ -326,6 +349,19 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
 }
 
+// Before its first command the sweep reads what the supply holds; a supply
+// that does not tell ends it before anything of the sweep reaches it.
+TEST(Tracer, NothingGoesOutBeforeTheSupplyTellsWhatItHolds)
+{
+    FakePanel panel;
+    panel.silent = true;
+    ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+    EXPECT_EQ(panel.readBacks, 1);
+    panel.Run();
+    EXPECT_EQ(panel.tracer.LastWord(), "Stopped: the supply did not tell its set values.");
+    EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"OUT0"})); // the end, and only it
+}
+
 TEST(Tracer, RefusedWhileAnotherRunHoldsTheLine)
 {
     FakePanel panel;
@@ -343,7 +379,44 @@ TEST(Tracer, KeepsEightCurves)
         ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
         panel.Run();
     }
-    EXPECT_EQ(panel.tracer.Curves().size(), std::size_t(MaxCurves));
+    // The oldest went; the others keep their numbers, a new one gets the next.
+    const auto& curves = panel.tracer.Curves();
+    ASSERT_EQ(curves.size(), std::size_t(MaxCurves));
+    for (std::size_t i = 0; i < curves.size(); ++i)
+        EXPECT_EQ(curves[i].number, int(i) + 3);
     panel.tracer.Clear();
-    EXPECT_TRUE(panel.tracer.Curves().empty());
+    EXPECT_TRUE(curves.empty());
+    ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
+    EXPECT_EQ(curves.back().number, 11); // never a number a file may already hold
+}
+
+// Both ways with a stop current: the limit turns the sweep round, and the way
+// back traces the points below it down again.
+TEST(Tracer, BothWaysTurnsRoundAtTheStopCurrent)
+{
+    FakePanel panel; // 10 ohm: at 0.15 A the supply limits from 1.5 V
+    SweepSettings s = ThreeVolts();
+    s.from = 0.5;
+    s.step = 0.5;
+    s.stopAmps = 0.15;
+    s.bothDirections = true;
+    ASSERT_FALSE(panel.tracer.Start(s));
+    panel.Run();
+    std::vector<std::pair<int, bool>> traced;
+    for (const PointReadings& p : panel.tracer.Curves().back().points)
+        traced.emplace_back(p.point.centivolts, p.point.returning);
+    EXPECT_EQ(traced, (std::vector<std::pair<int, bool>>{
+                          {50, false}, {100, false}, {150, false}, // limited at 1.5 V
+                          {100, true}, {50, true}}));
+    EXPECT_EQ(panel.tracer.LastWord(),
+              "Done: 5 points. Turned round at 1.50 V: the supply limits the current to "
+              "0.150 A, the stop current.");
+    EXPECT_TRUE(CurveLegend(panel.tracer.Curves().back()).contains("both ways"));
+    EXPECT_EQ(panel.Commands().back(), "OUT0");
+    // Limited at its first point it has no way back, and its legend says one way.
+    s.from = 2.0;
+    ASSERT_FALSE(panel.tracer.Start(s));
+    panel.Run();
+    EXPECT_EQ(panel.tracer.Curves().back().points.size(), 1u);
+    EXPECT_FALSE(CurveLegend(panel.tracer.Curves().back()).contains("both ways"));
 }

@@ -17,6 +17,10 @@ QFont PlotFont()
     return font;
 }
 
+// The legend's one row below the plot: the pictures below are that much taller
+// than 360, so that the frame lies where the hand-worked numbers put it.
+int LegendRow() { return QFontMetrics(PlotFont()).height() + 2; }
+
 PointReadings At(double volts, double amps)
 {
     PointReadings p{{int(volts * 100), 1000, false}};
@@ -30,7 +34,7 @@ PointReadings At(double volts, double amps)
 // of 0.2; the frame spans x 62..623 and y 10..319, so 1 V is 56.1 pixels and
 // 0.1 A is 30.9 pixels.
 struct Plot : testing::Test {
-    QImage image{640, 360, QImage::Format_RGB32};
+    QImage image{640, 360 + LegendRow(), QImage::Format_RGB32};
     std::vector<TracedCurve> curves{1};
     void SetUp() override
     {
@@ -139,7 +143,10 @@ TEST_F(Plot, LabelsAndTitles)
         TextDiffers(title, (62 + 623 - m.horizontalAdvance(title)) / 2, 360 - 4 - m.descent()), 0);
     const QString legend = CurveLegend(curves[0]);
     EXPECT_EQ(legend, "V 0.00 V to 10.00 V, 1.000 A held, 14:03:12");
-    EXPECT_EQ(TextDiffers(legend, 62 + 8 + 22, 10 + 6 + m.ascent()), 0);
+    // Below the axis title: the colour's sample, then the number and legend.
+    EXPECT_EQ(TextDiffers("1: " + legend, 4 + 18 + 4, 360 + m.ascent()), 0);
+    for (int x = 4; x < 4 + 18; ++x)
+        EXPECT_EQ(Pixel(x, 360 + m.height() / 2), Blue) << x;
 }
 
 TEST(PlotSpeed, EightLongCurvesDrawWithinTheFrame)
@@ -154,14 +161,15 @@ TEST(PlotSpeed, EightLongCurvesDrawWithinTheFrame)
         }
     QImage image(640, 360, QImage::Format_RGB32);
     DrawCurvePlot(image, curves, true, PlotFont());
-    const PlotFrame f = FramePlot(curves, 640, 360, true);
+    const PlotLayout layout = LayOutPlot(curves, image.size(), true, false, PlotFont());
+    const PlotFrame& f = layout.frame;
     EXPECT_EQ(f.right, 639 - 62);
-    int outside = 0; // beyond the frame only black text and ticks on white
+    int outside = 0; // beyond the frame and the legend only black text and ticks on white
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y) & 0xffffff;
             const bool inFrame = x >= f.left && x <= f.right && y >= f.top && y <= f.bottom;
-            outside += !inFrame && p != White && p != Black;
+            outside += !inFrame && !layout.legend.contains(x, y) && p != White && p != Black;
         }
     EXPECT_EQ(outside, 0);
 }
@@ -176,6 +184,8 @@ TEST(LogPlot, DecadesAtHandWorkedPixels)
     std::vector<TracedCurve> curves(1);
     curves[0].points = {At(1, 0.001), At(2, 0.01), At(3, 0.1), At(4, 0.0)};
     const PlotFrame f = FramePlot(curves, 640, 360, false, true);
+    EXPECT_EQ(LayOutPlot(curves, {640, 360 + LegendRow()}, false, true, PlotFont()).frame.bottom,
+              f.bottom);
     EXPECT_DOUBLE_EQ(f.y.lo, 0.001);
     EXPECT_DOUBLE_EQ(f.y.hi, 0.1);
     EXPECT_EQ(f.leftOut, 1);
@@ -183,7 +193,7 @@ TEST(LogPlot, DecadesAtHandWorkedPixels)
     EXPECT_EQ(PlotY(f, 0.01), 164); // 319 - 154.5, rounded away from zero
     EXPECT_EQ(PlotY(f, 0.1), 10);
     EXPECT_EQ(PlotX(f, 2.0), 249);
-    QImage image(640, 360, QImage::Format_RGB32);
+    QImage image(640, 360 + LegendRow(), QImage::Format_RGB32);
     DrawCurvePlot(image, curves, false, PlotFont(), true);
     auto pixel = [&](int x, int y) { return image.pixel(x, y) & 0xffffff; };
     EXPECT_EQ(pixel(249, 164), Blue);    // the 10 mA point's mark
@@ -193,4 +203,44 @@ TEST(LogPlot, DecadesAtHandWorkedPixels)
     const PlotFrame linear = FramePlot(curves, 640, 360, false, false);
     EXPECT_EQ(linear.leftOut, 0);
     EXPECT_FALSE(linear.logCurrent);
+}
+
+// The legend lies outside the frame whatever the number of curves and the
+// size, down to the window's smallest plot; the log axis' title fits beside
+// the frame, its note about the left-out points moving below when it does not.
+TEST(PlotLegend, NeverOverTheCurvesAndTheTitlesWhole)
+{
+    const QFontMetrics m(PlotFont());
+    for (QSize size : {QSize(640, 360), QSize(426, 180), QSize(1200, 700)})
+        for (int n = 1; n <= MaxCurves; ++n)
+            for (bool power : {false, true})
+                for (bool log : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " "
+                                                    << n << " curves" << power << log);
+                    std::vector<TracedCurve> curves(static_cast<std::size_t>(n));
+                    for (int c = 0; c < n; ++c) {
+                        curves[std::size_t(c)].number = c + 5;
+                        curves[std::size_t(c)].settings.bothDirections = true;
+                        curves[std::size_t(c)].points = {At(0, 0), At(1, 0.001), At(5, 0.5)};
+                    }
+                    const PlotLayout l = LayOutPlot(curves, size, power, log, PlotFont());
+                    const QRect frame(QPoint(l.frame.left, l.frame.top),
+                                      QPoint(l.frame.right, l.frame.bottom));
+                    EXPECT_FALSE(l.legend.intersects(frame));
+                    EXPECT_GE(l.legend.top(), frame.bottom() + 40); // below the x axis' title
+                    EXPECT_EQ(l.legend.bottom(), size.height() - 1);
+                    EXPECT_EQ(int(l.swatches.size()), n + (power ? 1 : 0));
+                    for (const auto& [at, text] : l.texts) {
+                        const QRect box(at.x(), at.y() - m.ascent(), m.horizontalAdvance(text),
+                                        m.height());
+                        EXPECT_TRUE(l.legend.contains(box)) << text.toStdString();
+                    }
+                    EXPECT_LE(m.horizontalAdvance(l.yTitle), frame.height())
+                        << l.yTitle.toStdString();
+                    EXPECT_GT(frame.height(), size.height() / 2);
+                    const QString note = QStringLiteral("%1 at or below 0 A left out").arg(n);
+                    if (log) { // one point at 0 A each: told in the title or below
+                        EXPECT_TRUE(l.yTitle.contains(note) || l.texts.back().second == note);
+                    }
+                }
 }

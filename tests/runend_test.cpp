@@ -31,6 +31,9 @@ struct Bench : FakeHost {
             s.held = 2.0;
             s.outputOffAtEnd = !keep;
             ASSERT_FALSE(tracer.Start(s));
+            // The sweep reads the supply's set values and output before its first commands.
+            for (int i = 0; i < 20 && slot1.empty(); ++i)
+                Tick();
         } else {
             ASSERT_FALSE(seq.Start({{1200, 2000, true, 600, -1}}, 0, keep));
         }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,8 +26,10 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 
 namespace {
 // A spin box refuses a keystroke that would leave its range without a word;
@@ -77,6 +81,51 @@ QString TimeText(double seconds)
                    : QStringLiteral("%1 s").arg(s);
 }
 
+// The plot, painted straight onto the screen at its device pixel ratio. A
+// label still (no Q_OBJECT: its class name stays QLabel), so that screen
+// readers keep meeting it as the chart they know by its object name.
+class PlotView : public QLabel {
+public:
+    PlotView(QWidget* parent, std::function<void(QPainter&, QSize)> paint)
+        : QLabel(parent), paint_(std::move(paint))
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paint_(painter, size());
+    }
+
+private:
+    std::function<void(QPainter&, QSize)> paint_;
+};
+
+// The message line's text in lines of at most width pixels, broken between
+// words (or inside one too long for a line); past `most` lines the rest is
+// elided in its middle, so a path of thousands of characters cannot grow the window.
+QStringList WrappedLines(const QString& text, const QFont& font, int width, int most)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.size() > most) {
+        const QString rest = lines.mid(most - 1).join(QLatin1Char(' '));
+        lines = lines.mid(0, most - 1);
+        lines << QFontMetrics(font).elidedText(rest, Qt::ElideMiddle, width);
+    }
+    return lines;
+}
+
 // A limit spin box at 0 shows "off": no limit.
 std::optional<double> Limit(const QDoubleSpinBox* spin)
 {
@@ -99,19 +148,49 @@ TCurveWindow::TCurveWindow(TForm1* form)
     SweptCombo->setFocus(Qt::OtherFocusReason); // framed from the start, not after a Tab
 }
 
-void TCurveWindow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture(PlotLabel->size())));
-}
-
-// Escape hides the window, as closing it does; a sweep goes on.
+// Escape closes the window as its close button does.
 void TCurveWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
-        hide();
+        close();
     else
         QWidget::keyPressEvent(event);
+}
+
+// Closing hides the window. While a sweep runs it asks first whether to stop
+// it or let it run on (the chart's mark shows it then); the question is
+// modal to this window only and waits without blocking anything.
+void TCurveWindow::closeEvent(QCloseEvent* event)
+{
+    if (!Tracer.Running()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (StopOrRunOn) {
+        StopOrRunOn->raise();
+        return;
+    }
+    StopOrRunOn = new QMessageBox(
+        QMessageBox::Question, windowTitle(),
+        QStringLiteral("A sweep is running. Stop the run, or let it run on with this window "
+                       "closed?"),
+        QMessageBox::NoButton, this);
+    StopOrRunOn->setAttribute(Qt::WA_DeleteOnClose);
+    StopOrRunOn->setWindowModality(Qt::WindowModal);
+    QPushButton* stop =
+        StopOrRunOn->addButton(QStringLiteral("Stop the run"), QMessageBox::AcceptRole);
+    QPushButton* runOn =
+        StopOrRunOn->addButton(QStringLiteral("Let it run on"), QMessageBox::RejectRole);
+    // The answer that changes nothing at the terminals is the one Enter and Escape give.
+    StopOrRunOn->setDefaultButton(runOn);
+    StopOrRunOn->setEscapeButton(runOn);
+    connect(StopOrRunOn, &QDialog::finished, this, [this, stop] {
+        if (StopOrRunOn && StopOrRunOn->clickedButton() == stop)
+            StopClick();
+        hide();
+    });
+    StopOrRunOn->open();
 }
 
 void TCurveWindow::CreateControls()
@@ -172,17 +251,20 @@ void TCurveWindow::CreateControls()
     WordLabel = new QLabel(this);
     WordLabel->setObjectName(QStringLiteral("WordLabel"));
     WordLabel->setTextFormat(Qt::PlainText);
-    // However long the text, the line asks for no width: it never widens the window.
-    WordLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // However long the text, the line asks for no width: it never widens the
+    // window. It has a row of its own and as many lines as its text needs.
+    WordLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     WordLabel->installEventFilter(this);
     auto* runRow = new QHBoxLayout;
     runRow->addWidget(RunButton);
     runRow->addWidget(StopButton);
     Progress->setMinimumWidth(240);
     runRow->addWidget(Progress, 1);
-    runRow->addWidget(WordLabel, 2);
 
-    PlotLabel = new QLabel(this);
+    PlotLabel = new PlotView(this, [this](QPainter& painter, QSize size) {
+        PaintCurvePlot(painter, size, Tracer.Curves(), PowerCheck->isChecked(), plotFont_,
+                       LogCheck->isChecked());
+    });
     PlotLabel->setObjectName(QStringLiteral("PlotLabel"));
     // The plot grows with the window; the smallest window fits a small screen.
     PlotLabel->setMinimumSize(PlotWidth * 2 / 3, PlotHeight / 2);
@@ -245,6 +327,7 @@ void TCurveWindow::CreateControls()
     auto* column = new QVBoxLayout(this);
     column->addLayout(grid);
     column->addLayout(runRow);
+    column->addWidget(WordLabel);
     column->addWidget(PlotLabel, 2);
     column->addLayout(plotRow);
     column->addLayout(fileRow);
@@ -380,12 +463,12 @@ void TCurveWindow::Refresh()
     {
         const QSignalBlocker quiet(CurveCombo);
         CurveCombo->clear();
-        for (std::size_t i = 0; i < curves.size(); ++i)
-            CurveCombo->addItem(QStringLiteral("%1: %2").arg(i + 1).arg(CurveLegend(curves[i])));
+        for (const TracedCurve& c : curves)
+            CurveCombo->addItem(QStringLiteral("%1: %2").arg(c.number).arg(CurveLegend(c)));
         CurveCombo->setCurrentIndex(grew || keep < 0 ? int(curves.size()) - 1 : keep);
     }
     CurveCombo->setToolTip(CurveCombo->currentText());
-    PlotLabel->setPixmap(QPixmap::fromImage(PlotPicture(PlotLabel->size())));
+    PlotLabel->update();
     FillTable();
     if (running || !planShown_) {
         Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
@@ -492,25 +575,46 @@ void TCurveWindow::SavePlotClick()
         SavePlotTo(path, picture);
 }
 
-// The message line keeps the window's size: the whole text is in its tooltip
-// (and for a screen reader), the line shows what fits, its middle elided.
+// The message line shows its text whole, wrapped, in up to WordLines lines;
+// the tooltip (and a screen reader) has all of it.
 void TCurveWindow::ShowWord(const QString& text)
 {
     WordLabel->setText(text);
     WordLabel->setToolTip(text);
+    FitWord();
+}
+
+QStringList TCurveWindow::WordShown() const
+{
+    return WrappedLines(WordLabel->text(), WordLabel->font(), WordLabel->contentsRect().width(),
+                        WordLines);
+}
+
+void TCurveWindow::FitWord()
+{
+    const int lines = std::max<int>(1, int(WordShown().size()));
+    const QMargins margins = WordLabel->contentsMargins();
+    WordLabel->setFixedHeight(lines * WordLabel->fontMetrics().lineSpacing() + margins.top() +
+                              margins.bottom());
 }
 
 bool TCurveWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != WordLabel || event->type() != QEvent::Paint)
+    if (watched != WordLabel)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize) // the width changed: so may the lines
+        FitWord();
+    if (event->type() != QEvent::Paint)
         return QWidget::eventFilter(watched, event);
     QPainter painter(WordLabel);
-    const QRect room = WordLabel->contentsRect();
-    const QString shown =
-        WordLabel->fontMetrics().elidedText(WordLabel->text(), Qt::ElideMiddle, room.width());
-    WordLabel->style()->drawItemText(&painter, room, int(WordLabel->alignment()),
-                                     WordLabel->palette(), WordLabel->isEnabled(), shown,
-                                     WordLabel->foregroundRole());
+    QRect room = WordLabel->contentsRect();
+    room.setHeight(WordLabel->fontMetrics().lineSpacing());
+    for (const QString& line : WordShown()) {
+        WordLabel->style()->drawItemText(&painter, room, int(WordLabel->alignment()),
+                                         WordLabel->palette(), WordLabel->isEnabled(), line,
+                                         WordLabel->foregroundRole());
+        room.translate(0, room.height());
+    }
     return true;
 }
 

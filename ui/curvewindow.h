@@ -5,12 +5,14 @@
 
 #include "control/curvetracer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -30,16 +32,23 @@ public:
     QCheckBox *BothCheck, *PowerCheck, *LogCheck;
     QPushButton *RunButton, *StopButton, *ClearButton, *ExportButton, *ExportAllButton, *SavePlotButton,
         *CopyPlotButton;
-    QLabel *HeldLabel, *WordLabel, *PlotLabel;
+    QLabel *HeldLabel, *WordLabel;
+    QLabel* PlotLabel; // the plot, painted at the screen's resolution
     QProgressBar* Progress;
     QTableWidget* Table;
 
     TCurveTracer Tracer;
+    // Open while closing the window asks whether to stop a running sweep.
+    QPointer<QMessageBox> StopOrRunOn;
 
     SweepSettings Settings() const; // as the controls hold them
     static constexpr int PlotWidth = 640, PlotHeight = 360;
     // At the window's plot size, or the default one for saving and copying.
     QImage PlotPicture(QSize size = {PlotWidth, PlotHeight}) const;
+    const QFont& PlotFont() const { return plotFont_; }
+    // The message line's text as it is shown, line by line.
+    static constexpr int WordLines = 3;
+    QStringList WordShown() const;
     void RunClick();
     void StopClick();
     void ExportClick();
@@ -53,13 +62,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ShowWord(const QString& text);
+    void FitWord();
     void CreateControls();
     bool SaveCsv(const QString& path, const std::string& csv, const QString& what);
     void SweptChanged();
