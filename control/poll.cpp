@@ -2,12 +2,19 @@
 //
 // Each tick does one piece of work on the line: send one waiting command (and
 // read the status after it), or take one measurement, current and voltage in
-// turn. A slot is emptied only after its send has returned, so a send that
+// turn. While a server is on, a short status read takes a measurement's turn
+// every few seconds. A slot is emptied only after its send has returned, so a send that
 // fails leaves the command waiting for the next tick.
 #include "ui/Korad.h"
 
 #include "control/commands.h"
 #include "control/runhost.h"
+
+namespace {
+// While a server is on, the status it serves is never older than this (and
+// the reading slots it takes are one in fifty).
+constexpr qint64 StatusEveryMs = 5000;
+} // namespace
 
 void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
 
@@ -34,6 +41,12 @@ void TForm1::Timer1Timer()
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;
         GetStatus();
+    } else if (ServerOn() && (!statusClock_.isValid() || statusClock_.elapsed() >= StatusEveryMs)) {
+        // What a server hands on as the supply's state follows a trip or the
+        // front panel, with no command sent. The supply answers STATUS? with
+        // one byte: asking for just that one ends the read as it arrives, so
+        // this costs one measurement's slot, not the 50-byte read's time-out.
+        ReadStatus(1);
     } else {
         const bool current = readCurrentNext;
         readCurrentNext = !readCurrentNext;
@@ -45,10 +58,13 @@ void TForm1::Timer1Timer()
     NotifyAddOns({PanelEvent::Kind::Tick, {}, {}, {}});
 }
 
-void TForm1::GetStatus()
+void TForm1::GetStatus() { ReadStatus(cmd::LongReply); }
+
+void TForm1::ReadStatus(int replyLength)
 {
     std::string reply;
-    Sende_Empfange(cmd::Status, cmd::LongReply, reply);
+    statusClock_.start();
+    Sende_Empfange(cmd::Status, replyLength, reply);
     // Only the first byte is the status; a silent supply gives none, and the
     // indicators then keep what they show.
     if (!reply.empty()) {

@@ -241,6 +241,9 @@ private:
     QElapsedTimer runClock_;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     void RedrawMarks();
+    void ReadStatus(int replyLength); // GetStatus, or the periodic short read
+    bool ServerOn() const;            // a server is listening: the status stays fresh
+    QElapsedTimer statusClock_;       // since the latest status read
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     std::vector<PanelAddOn> addOns_;
