@@ -1,9 +1,10 @@
 // The metrics server against the simulated supply: the poll's cadence with
-// the server on (its periodic status reads) and a scraper at 10 Hz, what the
-// status reads cost, and the panel's memory and descriptors while 1,100
+// the server on (its periodic status reads), with a scraper at 10 Hz, and
+// with 4 busy remote-control clients beside it; what the status reads cost; and the panel's memory and descriptors while 1,100
 // connections besiege the port.
 // Usage: metrics_bench SIM_EXECUTABLE SECONDS (needs /usr/bin/python3)
 #include "bench/benchkit.h"
+#include "link/remoteserver.h"
 #include "measure/metricsserver.h"
 #include "ui/Korad.h"
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 namespace {
@@ -44,7 +46,7 @@ int LoggedStatusReads(const std::string& log)
     std::ifstream in(log);
     int n = 0;
     for (std::string line; std::getline(in, line);)
-        n += line.size() > 11 && line.compare(line.size() - 11, 11, "RX STATUS?") == 0;
+        n += line.size() > 11 && line.compare(line.size() - 11, 11, " RX STATUS?") == 0;
     return n;
 }
 
@@ -93,6 +95,29 @@ int main(int argc, char** argv)
     Run(10000, [&] { return scraper->state() == QProcess::NotRunning; });
     const QByteArray scrapes = scraper->readAllStandardOutput();
 
+    // The same, with 4 remote-control clients asking VOUT1? as fast as
+    // answers come, as the lab's scripts do beside Prometheus.
+    std::vector<std::unique_ptr<QProcess>> busy;
+    if (!form->StartRemote(0)) {
+        for (int i = 0; i < 4; ++i) {
+            busy.push_back(std::make_unique<QProcess>());
+            busy.back()->start(QStringLiteral("/usr/bin/python3"),
+                               {QStringLiteral(KA_SOURCE_DIR "/tests/remote_client.py"),
+                                QStringLiteral("busy"), QString::number(form->Remote()->Port()),
+                                QString::number(seconds)});
+        }
+    }
+    scraper = Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
+    const Phase crowded = Measure(supply.log, seconds);
+    Run(30000, [&] {
+        for (const auto& c : busy)
+            if (c->state() != QProcess::NotRunning)
+                return false;
+        return scraper->state() == QProcess::NotRunning;
+    });
+    const QByteArray crowdScrapes = scraper->readAllStandardOutput();
+    form->StopRemote();
+
     const long rssBefore = StatusKb("VmRSS:");
     const int fdsBefore = Descriptors();
     auto siege = Client({QStringLiteral("siege"), port, QStringLiteral("1100")});
@@ -120,6 +145,11 @@ int main(int argc, char** argv)
     std::printf("scraped_per_second=%.3f\nscraped_ratio=%.4f\n", scraped.readingsPerSecond,
                 scraped.readingsPerSecond / ceiling);
     std::printf("scrapes=%s\n", scrapes.simplified().replace("SCRAPES ", "").constData());
+    std::printf("crowded_per_second=%.3f\ncrowded_ratio=%.4f\ncrowded_status_reads=%.0f\n",
+                crowded.readingsPerSecond, crowded.readingsPerSecond / ceiling,
+                crowded.statusReads);
+    std::printf("crowded_scrapes=%s\n",
+                crowdScrapes.simplified().replace("SCRAPES ", "").constData());
     std::printf("siege_per_second=%.3f\nsiege_ratio=%.4f\n", sieged, sieged / ceiling);
     std::printf("siege_descriptors_before=%d\nsiege_descriptors_most=%d\n", fdsBefore, fdsMost);
     std::printf("siege_rss_before_kb=%ld\nsiege_rss_kb=%ld\npeak_rss_kb=%ld\n", rssBefore,

@@ -12,8 +12,8 @@
 
 namespace {
 // While a server is on, the status it serves is never older than this (and
-// the reading slots it takes are one in fifty).
-constexpr qint64 StatusEveryMs = 5000;
+// the reading slots it takes are about one in eighty).
+constexpr qint64 StatusEveryMs = 9000;
 } // namespace
 
 void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }

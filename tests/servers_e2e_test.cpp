@@ -556,7 +556,7 @@ TEST_F(Served, TheServedStateFollowsTheSupplyWithNoCommandSent)
     // Someone presses the supply's own output key: the panel sees it within
     // the periodic status read, with nothing sent but questions.
     sim->Signal(SIGUSR1);
-    Pump(15000, [&] {
+    Pump(20000, [&] {
         return Sample(form->Metrics()->Text(), "ka3005p_output_on") == 1.0 &&
                form->outputShape->Brush() == TForm1::Red;
     });
