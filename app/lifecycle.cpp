@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 

@@ -1,7 +1,8 @@
 // The metrics server against the simulated supply: the poll's cadence with
 // the server on (its periodic status reads), with a scraper at 10 Hz, and
-// with 4 busy remote-control clients beside it; what the status reads cost; and the panel's memory and descriptors while 1,100
-// connections besiege the port.
+// with 4 busy remote-control clients beside it; what the status reads cost;
+// and the panel's memory and descriptors while 1,100 connections besiege
+// the port.
 // Usage: metrics_bench SIM_EXECUTABLE SECONDS (needs /usr/bin/python3)
 #include "bench/benchkit.h"
 #include "link/remoteserver.h"
@@ -17,8 +18,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 #include <sys/wait.h>
+#include <vector>
 
 namespace {
 long StatusKb(const char* key)
@@ -90,7 +91,8 @@ int main(int argc, char** argv)
     }
     const QString port = QString::number(form->Metrics()->Port());
     const Phase served = Measure(supply.log, seconds);
-    auto scraper = Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
+    auto scraper =
+        Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
     const Phase scraped = Measure(supply.log, seconds);
     Run(10000, [&] { return scraper->state() == QProcess::NotRunning; });
     const QByteArray scrapes = scraper->readAllStandardOutput();
@@ -107,7 +109,8 @@ int main(int argc, char** argv)
                                 QString::number(seconds)});
         }
     }
-    scraper = Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
+    scraper =
+        Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
     const Phase crowded = Measure(supply.log, seconds);
     Run(30000, [&] {
         for (const auto& c : busy)

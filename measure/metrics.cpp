@@ -70,10 +70,9 @@ std::string MetricsText(const LastReadings& last, const MetricsPanel& panel)
            "Seconds since the supply answered the status read that ka3005p_output_on shows.");
     if (on && last.status && last.statusAt)
         Sample(out, "ka3005p_status_age_seconds",
-               FormatFixed(std::max(0.0, std::chrono::duration<double>(panel.now -
-                                                                        *last.statusAt)
-                                             .count()),
-                           3));
+               FormatFixed(
+                   std::max(0.0, std::chrono::duration<double>(panel.now - *last.statusAt).count()),
+                   3));
     Family(out, "ka3005p_readings_total", "counter", "Measurements the supply answered.");
     Sample(out, "ka3005p_readings_total", std::to_string(last.answered));
     Family(out, "ka3005p_unanswered_total", "counter",

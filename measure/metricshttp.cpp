@@ -51,7 +51,8 @@ struct MetricsHttp::State {
 namespace {
 using State = MetricsHttp::State;
 
-void OnConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+void OnConnection(void* cls, MHD_Connection* connection, void**,
+                  MHD_ConnectionNotificationCode code)
 {
     auto* state = static_cast<State*>(cls);
     const MHD_ConnectionInfo* info =
@@ -196,7 +197,8 @@ std::optional<QString> MetricsHttp::Listen(std::uint16_t port)
     const std::uint16_t chosen = LocalPort(sockets[0]);
     sockets[1] = ListenOn(AF_INET6, chosen);
     if (sockets[1] < 0 && errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL) {
-        const QString why = QStringLiteral("port %1 on ::1: %2").arg(port).arg(std::strerror(errno));
+        const QString why =
+            QStringLiteral("port %1 on ::1: %2").arg(port).arg(std::strerror(errno));
         ::close(sockets[0]);
         return why;
     }
@@ -205,10 +207,10 @@ std::optional<QString> MetricsHttp::Listen(std::uint16_t port)
             continue;
         MHD_Daemon* daemon = MHD_start_daemon(
             MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &OnRequest,
-            state_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT,
-            MaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, RequestBytes,
-            MHD_OPTION_CONNECTION_TIMEOUT, unsigned(RequestSeconds), MHD_OPTION_NOTIFY_CONNECTION,
-            &OnConnection, state_.get(), MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, state_.get(),
+            state_.get(), MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
+            MHD_OPTION_CONNECTION_MEMORY_LIMIT, RequestBytes, MHD_OPTION_CONNECTION_TIMEOUT,
+            unsigned(RequestSeconds), MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, state_.get(),
+            MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, state_.get(),
             MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
         if (!daemon) {
             for (const int other : sockets) // those not handed to a daemon yet

@@ -509,12 +509,18 @@ TEST_F(Served, TheMetricsPortHoldsItsLimits)
     // connection after the reply, and its Allow header.
     const auto table = MetricsClient({QStringLiteral("table"), metrics});
     const std::map<std::string, std::string> expected = {
-        {"CASE get11", "200 open -"},          {"CASE get10", "200 closed -"},
-        {"CASE get10keepalive", "200 closed -"}, {"CASE post", "405 closed GET"},
-        {"CASE head", "405 closed GET"},       {"CASE delete", "405 closed GET"},
-        {"CASE other", "404 open -"},          {"CASE longline", "414 closed -"},
-        {"CASE longheader", "431 closed -"},   {"CASE headers4k", "200 open -"},
-        {"KEEPALIVE 0", "200 open"},           {"KEEPALIVE 1", "200 open"},
+        {"CASE get11", "200 open -"},
+        {"CASE get10", "200 closed -"},
+        {"CASE get10keepalive", "200 closed -"},
+        {"CASE post", "405 closed GET"},
+        {"CASE head", "405 closed GET"},
+        {"CASE delete", "405 closed GET"},
+        {"CASE other", "404 open -"},
+        {"CASE longline", "414 closed -"},
+        {"CASE longheader", "431 closed -"},
+        {"CASE headers4k", "200 open -"},
+        {"KEEPALIVE 0", "200 open"},
+        {"KEEPALIVE 1", "200 open"},
     };
     EXPECT_EQ(table, expected);
 
@@ -566,7 +572,8 @@ TEST_F(Served, TheServedStateFollowsTheSupplyWithNoCommandSent)
     EXPECT_LT(Sample(text, "ka3005p_status_age_seconds").value_or(99), 10.0) << text;
     const std::vector<Entry> rx = Received();
     for (std::size_t i = sentBefore; i < rx.size(); ++i)
-        EXPECT_NE(rx[i].bytes.find('?'), std::string::npos) << "a command went out: " << rx[i].bytes;
+        EXPECT_NE(rx[i].bytes.find('?'), std::string::npos)
+            << "a command went out: " << rx[i].bytes;
     // The periodic read asks for one byte: it costs a measurement's time.
     int shortReads = 0;
     for (std::size_t i = sentBefore; i < rx.size(); ++i)
