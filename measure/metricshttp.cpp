@@ -31,6 +31,22 @@ struct MetricsHttp::State {
     std::condition_variable wake;
     bool stopping = false;
     std::thread reaper;
+    std::uint16_t port = 0;
+
+    // Whether fd is still one of this server's connections: a socket on its
+    // port (a last check before shutdown(), should a number have been reused).
+    bool Ours(int fd) const
+    {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return false;
+        const std::uint16_t local =
+            address.ss_family == AF_INET
+                ? ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port)
+                : ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+        return local == port;
+    }
 
     void Reap()
     {
@@ -40,7 +56,8 @@ struct MetricsHttp::State {
             for (auto& [fd, connection] : open)
                 if (!connection.ended &&
                     now - connection.since >= std::chrono::seconds(RequestSeconds)) {
-                    ::shutdown(fd, SHUT_RDWR);
+                    if (Ours(fd))
+                        ::shutdown(fd, SHUT_RDWR);
                     connection.ended = true;
                 }
             wake.wait_for(hold, std::chrono::milliseconds(250));
@@ -224,6 +241,7 @@ std::optional<QString> MetricsHttp::Listen(std::uint16_t port)
         state_->daemons.push_back(daemon);
         fd = -1; // the daemon closes it when it stops
     }
+    state_->port = chosen;
     state_->reaper = std::thread([state = state_.get()] { state->Reap(); });
     port_ = chosen;
     return std::nullopt;
