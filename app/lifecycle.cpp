@@ -2,6 +2,7 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "link/lastresort.h"
 #include "settings/filebytes.h"
 #include "settings/initlines.h"
 #include "settings/place.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -127,11 +129,18 @@ void TForm1::FormClose()
     nextCommand2.clear();
     runSlots_ = {};
     std::string reply;
-    try {
-        Sende_Empfange("OUT0", 0, reply);
-    } catch (const std::exception& e) {
+    // The watchdog of a stuck ending (app/signals.h) may have sent it already.
+    if (BeginClosingOut0()) {
+        std::optional<QString> failure;
+        try {
+            Sende_Empfange("OUT0", 0, reply);
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        EndClosingOut0(); // before any box: the watchdog must not wait on one
         // Report the broken line, then still keep the user's settings and close.
-        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+        if (failure)
+            ShowErrorReport(*failure);
     }
     SaveInit();
 }

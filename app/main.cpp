@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 const char* const Usage =
@@ -47,6 +48,19 @@ void StartupMessage(QtMsgType type, const QMessageLogContext&, const QString& te
                  reason.simplified().toLocal8Bit().constData());
     std::_Exit(1);
 }
+
+// As servers do: the soft limit up to the hard one. The servers' connection
+// caps stay far below either, so the port, the port dialog's list, the
+// settings, a recording, the file dialogs and the X connection always find
+// descriptors.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -66,6 +80,7 @@ int main(int argc, char* argv[])
     }
     CatchEndSignals();
     IgnoreBrokenPipe();
+    RaiseDescriptorLimit();
     const QtMessageHandler previous = qInstallMessageHandler(StartupMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);

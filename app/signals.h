@@ -3,6 +3,15 @@
 // close the main window, so "OUT0" still goes out last and the settings are
 // written. The handler only writes a byte into a pipe; the window is closed
 // from the event loop, between two handlers, never in the middle of one.
+//
+// The signal also arms a watchdog thread. Should the window's thread be stuck
+// (a hung X connection, say) and the panel not have ended 3 s later, the
+// watchdog sends "OUT0" straight to the port and ends the panel with status 1
+// and a line on stderr. It leaves the line alone while the window's own
+// closing "OUT0" goes out (link/lastresort.h).
+//
+// For the tests only: with KA3005P_TEST_STALL_ON_USR1 set in the environment,
+// SIGUSR1 blocks the window's thread for good.
 #pragma once
 
 class QWidget;

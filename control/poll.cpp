@@ -2,7 +2,8 @@
 //
 // Each tick does one piece of work on the line: send one waiting command (and
 // read the status after it), or take one measurement, current and voltage in
-// turn. A slot is emptied only after its send has returned, so a send that
+// turn. While a server is on, a short status read takes a measurement's turn
+// every few seconds. A slot is emptied only after its send has returned, so a send that
 // fails leaves the command waiting for the next tick.
 #include "ui/Korad.h"
 
@@ -10,6 +11,12 @@
 #include "control/runhost.h"
 
 #include <utility>
+
+namespace {
+// While a server is on, the status it serves is never older than this (and
+// the reading slots it takes are about one in eighty).
+constexpr qint64 StatusEveryMs = 9000;
+} // namespace
 
 void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
 
@@ -32,10 +39,18 @@ void TForm1::Timer1Timer()
     if (std::string* slot = SlotToSend(nextCommand1, nextCommand2)) {
         Sende_Empfange(*slot, 0, reply);
         SlotSent(*slot, nextCommand1, runSlots_);
+        // After a script's command only the status byte is awaited: its next
+        // query is answered sooner (the bytes on the line are the same).
         GetStatus(std::exchange(shortStatusNext_, false) ? 1 : cmd::LongReply);
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;
         GetStatus();
+    } else if (ServerOn() && (!statusClock_.isValid() || statusClock_.elapsed() >= StatusEveryMs)) {
+        // What a server hands on as the supply's state follows a trip or the
+        // front panel, with no command sent. The supply answers STATUS? with
+        // one byte: asking for just that one ends the read as it arrives, so
+        // this costs one measurement's slot, not the 50-byte read's time-out.
+        GetStatus(1);
     } else {
         const bool current = readCurrentNext;
         readCurrentNext = !readCurrentNext;
@@ -50,6 +65,7 @@ void TForm1::Timer1Timer()
 void TForm1::GetStatus(int replyLength)
 {
     std::string reply;
+    statusClock_.start();
     Sende_Empfange(cmd::Status, replyLength, reply);
     // Only the first byte is the status; a silent supply gives none, and the
     // indicators then keep what they show.

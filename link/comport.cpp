@@ -1,5 +1,7 @@
 #include "link/comport.h"
 
+#include "link/lastresort.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -55,6 +57,12 @@ bool TComPort::HungUp() const
 TComPort::~TComPort()
 {
     OnBeforeClose = nullptr; // whoever handled it may be half gone by now
+    CloseSerial();
+}
+
+void TComPort::CloseSerial()
+{
+    PublishLine(-1); // the watchdog's last-resort "OUT0" must not reach a reused descriptor
     serial_.close();
 }
 
@@ -69,7 +77,7 @@ void TComPort::Fail()
         // OnBeforeClose. Exchanges on the closed port then do nothing instead of
         // failing on every poll tick; the user reconnects through the port dialog.
         gone_ = false;
-        serial_.close();
+        CloseSerial();
     }
     serial_.clearError();
     throw EComPort(message);
@@ -142,7 +150,7 @@ void TComPort::Open()
         serial_.setFlowControl(QSerialPort::NoFlowControl);
     if (!settled) {
         const std::string message = serial_.errorString().toStdString();
-        serial_.close();
+        CloseSerial();
         throw EComPort(message);
     }
     serial_.clearError(); // a custom rate can leave a note behind although it was set
@@ -152,11 +160,12 @@ void TComPort::Open()
         const QSerialPort::SerialPortError e = serial_.error();
         if (!ok && e != QSerialPort::NoError && e != QSerialPort::UnsupportedOperationError) {
             const std::string message = serial_.errorString().toStdString();
-            serial_.close();
+            CloseSerial();
             throw EComPort(message);
         }
         serial_.clearError();
     }
+    PublishLine(int(serial_.handle()));
 }
 
 void TComPort::Close()
@@ -167,11 +176,11 @@ void TComPort::Close()
         try {
             OnBeforeClose();
         } catch (...) {
-            serial_.close();
+            CloseSerial();
             throw;
         }
     }
-    serial_.close();
+    CloseSerial();
 }
 
 void TComPort::ClearBuffer()

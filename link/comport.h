@@ -71,6 +71,7 @@ public:
 
 private:
     [[noreturn]] void Fail();
+    void CloseSerial();
     void ApplyRate();
     void CheckAlive();
     bool Drained(qint64 timeoutLeftMs);

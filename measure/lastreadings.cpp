@@ -13,7 +13,9 @@ void FollowReadings(LastReadings& last, const PanelEvent& event)
         break;
     case Kind::Status:
         last.status = event.status;
-        if (!event.status)
+        if (event.status)
+            last.statusAt = std::chrono::steady_clock::now();
+        else
             ++last.unanswered;
         break;
     case Kind::SetVoltage:
@@ -29,6 +31,7 @@ void FollowReadings(LastReadings& last, const PanelEvent& event)
         last.setVoltage.clear();
         last.setCurrent.clear();
         last.status.reset();
+        last.statusAt.reset();
         break; // the counters go on: Prometheus expects them never to fall
     default:
         break;

@@ -5,6 +5,7 @@
 
 #include "app/addons.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ struct LastReadings {
     std::optional<double> volts, amps;  // the latest measurement, when it was answered
     std::string setVoltage, setCurrent; // the set-points as last read back ("12.00", "1.000")
     std::optional<unsigned char> status;
+    std::optional<std::chrono::steady_clock::time_point> statusAt; // when it was answered
     std::uint64_t answered = 0;   // measurements the supply answered
     std::uint64_t unanswered = 0; // measurements and status reads it left without an answer
 };

@@ -3,6 +3,8 @@
 #include "control/commands.h"
 #include "measure/format.h"
 
+#include <algorithm>
+
 namespace {
 void Family(std::string& out, const char* name, const char* type, const char* help)
 {
@@ -64,6 +66,13 @@ std::string MetricsText(const LastReadings& last, const MetricsPanel& panel)
     Family(out, "ka3005p_output_on", "gauge", "Whether the supply's output is switched on.");
     if (on && last.status)
         Sample(out, "ka3005p_output_on", *last.status & cmd::OutputBit ? "1" : "0");
+    Family(out, "ka3005p_status_age_seconds", "gauge",
+           "Seconds since the supply answered the status read that ka3005p_output_on shows.");
+    if (on && last.status && last.statusAt)
+        Sample(out, "ka3005p_status_age_seconds",
+               FormatFixed(
+                   std::max(0.0, std::chrono::duration<double>(panel.now - *last.statusAt).count()),
+                   3));
     Family(out, "ka3005p_readings_total", "counter", "Measurements the supply answered.");
     Sample(out, "ka3005p_readings_total", std::to_string(last.answered));
     Family(out, "ka3005p_unanswered_total", "counter",

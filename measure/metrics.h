@@ -4,12 +4,14 @@
 
 #include "measure/lastreadings.h"
 
+#include <chrono>
 #include <string>
 
 struct MetricsPanel {
-    bool connected = false; // identified and polling
-    std::string identity;   // as the supply answered *IDN?
-    std::string port;       // the serial port's name
+    bool connected = false;                      // identified and polling
+    std::string identity;                        // as the supply answered *IDN?
+    std::string port;                            // the serial port's name
+    std::chrono::steady_clock::time_point now{}; // when served: the status's age
 };
 
 std::string MetricsText(const LastReadings& last, const MetricsPanel& panel);

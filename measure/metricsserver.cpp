@@ -1,54 +1,74 @@
 #include "measure/metricsserver.h"
 
-#include "link/loopback.h"
-#include "measure/metrics.h"
+#include "measure/metricshttp.h"
 #include "ui/Korad.h"
 
-#include <QHttpServer>
-#include <QHttpServerResponse>
-#include <QTcpServer>
+#include <QTimer>
 
-TMetricsServer::TMetricsServer(TForm1& form) : form_(form) {}
+TMetricsServer::TMetricsServer(TForm1& form)
+    : form_(form), snapshot_(std::make_shared<const Snapshot>())
+{
+    Publish();
+    // The connection can end without an event (the poll stopped): look again
+    // twice a second.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { Publish(); });
+    timer->start(500);
+}
 
-TMetricsServer::~TMetricsServer() = default;
+TMetricsServer::~TMetricsServer() { Close(); }
 
 std::optional<QString> TMetricsServer::Listen(quint16 port)
 {
     Close();
-    auto http = std::make_unique<QHttpServer>();
-    auto* v4 = new QTcpServer(http.get());
-    auto* v6 = new QTcpServer(http.get());
-    for (QTcpServer* server : {v4, v6})
-        server->setMaxPendingConnections(MaxPending);
-    if (std::optional<QString> why = ListenLoopback(*v4, *v6, port))
+    auto http = std::make_unique<MetricsHttp>([this] { return Text(); });
+    if (std::optional<QString> why = http->Listen(port))
         return why;
-    http->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
-                [this](const QHttpServerRequest&) {
-                    return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; "
-                                                                 "charset=utf-8"),
-                                               QByteArray::fromStdString(Text()));
-                });
-    http->bind(v4);
-    if (v6->isListening())
-        http->bind(v6);
-    port_ = v4->serverPort();
+    port_ = http->Port();
     http_ = std::move(http);
     return std::nullopt;
 }
 
 void TMetricsServer::Close()
 {
-    http_.reset();
+    http_.reset(); // its threads have ended when this returns
     port_ = 0;
+}
+
+void TMetricsServer::Take(const PanelEvent& event)
+{
+    using Kind = PanelEvent::Kind;
+    // The poll goes on ticking after the port is lost; what it "reads" then
+    // was never asked of the supply, and counts neither way.
+    const bool reading =
+        event.kind == Kind::Voltage || event.kind == Kind::Current || event.kind == Kind::Status;
+    if (reading && !form_.ComPort1.Connected())
+        return;
+    FollowReadings(last_, event);
+    Publish();
+}
+
+void TMetricsServer::Publish()
+{
+    auto next = std::make_shared<Snapshot>();
+    next->last = last_;
+    next->panel.connected = form_.Polling();
+    if (next->panel.connected) {
+        next->panel.identity = form_.IdentityRead();
+        next->panel.port = form_.ComPort1.Port();
+    }
+    std::lock_guard hold(lock_);
+    snapshot_ = std::move(next);
 }
 
 std::string TMetricsServer::Text() const
 {
-    MetricsPanel panel;
-    panel.connected = form_.Polling();
-    if (panel.connected) {
-        panel.identity = form_.IdentityRead();
-        panel.port = form_.ComPort1.Port();
+    std::shared_ptr<const Snapshot> now;
+    {
+        std::lock_guard hold(lock_);
+        now = snapshot_;
     }
-    return MetricsText(last_, panel);
+    MetricsPanel panel = now->panel;
+    panel.now = std::chrono::steady_clock::now();
+    return MetricsText(now->last, panel);
 }

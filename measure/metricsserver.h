@@ -1,25 +1,26 @@
-// The readings for Prometheus: GET /metrics on 127.0.0.1 and ::1, read-only,
-// served by Qt's HTTP server. It follows the panel's events (app/addons.h)
-// and never touches the line.
+// The readings for Prometheus: GET /metrics on 127.0.0.1 and ::1, read-only.
+// It follows the panel's events (app/addons.h) and never touches the line.
+// The poll hands each change to a snapshot; the HTTP server (measure/
+// metricshttp.h) serves that snapshot from its own threads, so no client can
+// hold up the window's thread, and the poll never waits on one.
 #pragma once
 
 #include "app/addons.h"
 #include "measure/lastreadings.h"
+#include "measure/metrics.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-class QHttpServer;
-class QTcpServer;
+class MetricsHttp;
 class TForm1;
 
 class TMetricsServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int MaxPending = 4; // connections not yet taken up
-
     explicit TMetricsServer(TForm1& form);
     ~TMetricsServer() override;
 
@@ -27,13 +28,21 @@ public:
     void Close();
     bool Listening() const { return port_ != 0; }
     quint16 Port() const { return port_; }
-    std::string Text() const; // the exposition as served now
+    std::string Text() const; // the exposition as served now, from any thread
 
-    void Take(const PanelEvent& event) { FollowReadings(last_, event); }
+    void Take(const PanelEvent& event);
 
 private:
+    struct Snapshot {
+        LastReadings last;
+        MetricsPanel panel;
+    };
+    void Publish();
+
     TForm1& form_;
-    std::unique_ptr<QHttpServer> http_;
-    quint16 port_ = 0;
     LastReadings last_;
+    mutable std::mutex lock_; // held only to swap or copy the pointer
+    std::shared_ptr<const Snapshot> snapshot_;
+    std::unique_ptr<MetricsHttp> http_;
+    quint16 port_ = 0;
 };

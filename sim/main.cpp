@@ -21,6 +21,7 @@
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t panelPresses = 0; // SIGUSR1: the front panel's output key
 constexpr int QuietMs = 30; // a pause this long ends whatever command is being received
 
 const char* const Usage =
@@ -45,6 +46,7 @@ const char* const Usage =
     "  --delay MS          answer MS milliseconds late\n"
     "  --vanish-after S    close the terminal after S seconds, like an unplugged adapter\n"
     "  --log FILE          log every command and answer with a monotonic time in ms\n"
+    "  SIGUSR1             press the front panel's output key (logged as PANEL)\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 
@@ -193,6 +195,7 @@ void Log(const char* what, std::string_view bytes)
 }
 
 void OnSignal(int) { stopRequested = 1; }
+void OnPanelKey(int) { panelPresses = panelPresses + 1; }
 
 // Publishes the terminal: the link's directory is made private when we create it.
 void Publish(const std::string& target, const std::string& link)
@@ -241,6 +244,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGUSR1, OnPanelKey);
     std::printf("ka3005p-sim: %s -> %s\n", options.link.c_str(), slaveName.c_str());
     std::fflush(stdout);
 
@@ -249,6 +253,7 @@ int main(int argc, char** argv)
     std::string input;
     std::deque<Pending> answers;
     double lastByte = NowMs();
+    std::sig_atomic_t pressesSeen = 0;
     const double started = NowMs();
 
     while (!stopRequested) {
@@ -256,6 +261,12 @@ int main(int argc, char** argv)
         if (options.vanishAfter >= 0 && now - started >= options.vanishAfter * 1000.0) {
             Log("VANISH", "");
             break;
+        }
+        // Someone at the supply pressed its output key: the output changes
+        // with nothing sent on the line.
+        for (; pressesSeen != panelPresses; ++pressesSeen) {
+            state.output = !state.output;
+            Log("PANEL", state.output ? "OUT1" : "OUT0");
         }
         // Split what has come into commands and answer them.
         const bool quiet = now - lastByte >= QuietMs;

@@ -5,6 +5,7 @@
 # the last command the supply receives and the settings file is written. A
 # SIGPIPE does not end it. With a full disk the settings cannot be saved: a
 # SIGTERM still ends it, OUT0 last, the reason on stderr and a failing status.
+# With the window's thread stuck, the watchdog sends OUT0 itself.
 set -euo pipefail
 build="$1"
 work=$(mktemp -d)
@@ -80,6 +81,36 @@ for sig in TERM INT HUP; do
   passed=$((passed + 1))
   echo "blackbox_signals: SIG$sig ended the panel with OUT0 last and the settings written"
 done
+# The window's thread stuck for good (the tests' hook blocks it, as a hung X
+# connection would): SIGTERM still switches the output off, from the
+# watchdog, within seconds; the panel ends with status 1 and says why.
+sig="TERM, the window's thread stuck"
+rm -rf "$work/run" "$work/sim.log"
+xs_start_sim || fail "the simulator did not start"
+XS_HOME="$work/panel-stuck"
+export KA3005P_TEST_STALL_ON_USR1=1
+start_with_output_on
+unset KA3005P_TEST_STALL_ON_USR1
+kill -USR1 "$XS_PANEL"
+# Stuck: the poll has stopped, nothing more reaches the supply.
+sleep 1
+size=$(stat -c %s "$work/sim.log")
+sleep 1.5
+[ "$(stat -c %s "$work/sim.log")" = "$size" ] || fail "the poll went on: the window's thread is not stuck"
+grep -q ' RX OUT0' "$work/sim.log" && fail "OUT0 came before the signal"
+kill -TERM "$XS_PANEL"
+timeout 10 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end within 10 s"
+status=0
+wait "$XS_PANEL" || status=$?
+[ "$status" = 1 ] || fail "it ended with status $status, not 1"
+last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
+[ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+grep -q 'went straight to the supply' "$work/panel.log" || fail "no line on stderr"
+xs_cleanup
+xs_start_display || fail "Xvfb did not start"
+passed=$((passed + 1))
+echo "blackbox_signals: SIGTERM with the window's thread stuck: OUT0 from the watchdog, status 1"
+
 # The full disk: a small tmpfs holding the panel's copy, filled up once it runs
 # (mounting needs root, as in CI; elsewhere this round is skipped).
 sig="TERM, full disk"

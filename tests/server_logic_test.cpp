@@ -285,6 +285,34 @@ TEST(Metrics, TheExpositionHasNoValueTheSupplyDidNotSend)
     EXPECT_NE(text.find("\nka3005p_connected 0\n"), std::string::npos);
 }
 
+TEST(Metrics, TheStatusAgeIsThatOfTheStatusServed)
+{
+    using Kind = PanelEvent::Kind;
+    LastReadings last;
+    MetricsPanel panel{true, "KORAD", "/dev/ttyUSB0"};
+    const auto age = [&](std::chrono::milliseconds later) {
+        panel.now = *last.statusAt + later;
+        const std::string text = MetricsText(last, panel);
+        const std::string name = "\nka3005p_status_age_seconds ";
+        const std::size_t at = text.find(name);
+        if (at == std::string::npos)
+            return std::string("none");
+        const std::size_t from = at + name.size();
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    FollowReadings(last, Event(Kind::Status, {}, 0x40));
+    EXPECT_EQ(age(std::chrono::milliseconds(2500)), "2.500");
+    EXPECT_EQ(age(std::chrono::milliseconds(-5)), "0.000"); // never negative
+    // An unanswered read leaves no status, and so no age to serve.
+    FollowReadings(last, Event(Kind::Status));
+    EXPECT_EQ(age(std::chrono::milliseconds(100)), "none");
+    FollowReadings(last, Event(Kind::Status, {}, 0x00));
+    panel.connected = false;
+    EXPECT_EQ(age(std::chrono::milliseconds(100)), "none");
+    FollowReadings(last, Event(Kind::Disconnected));
+    EXPECT_EQ(last.statusAt, std::nullopt);
+}
+
 TEST(Options, TheCommandLine)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // script (pure-Python backend) and a real Prometheus, against the panel and
 // the simulated supply as its own process.
 #include "link/remoteserver.h"
+#include "measure/metricshttp.h"
 #include "measure/metricsserver.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
@@ -607,4 +608,148 @@ TEST_F(Served, TheChartMenuSwitchesTheServers)
     AnswerServerDialog(false, free);
     ChooseFromMenu(QStringLiteral("Metrics..."));
     EXPECT_FALSE(form->Metrics()->Listening());
+}
+
+namespace {
+// The metrics client (tests/metrics_client.py) while the panel goes on: its
+// "KEY value..." lines, keyed by their first two words ("CASE get11").
+std::map<std::string, std::string> MetricsClient(const QStringList& args, int ms = 90000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QString::fromLatin1(Python),
+                  QStringList{QStringLiteral(KA_SOURCE_DIR "/tests/metrics_client.py")} + args);
+    Pump(ms, [&] { return process.state() == QProcess::NotRunning; });
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << args.join(' ').toStdString() << " did not end";
+    }
+    EXPECT_EQ(process.exitCode(), 0) << args.join(' ').toStdString();
+    std::map<std::string, std::string> lines;
+    std::istringstream out(process.readAllStandardOutput().toStdString());
+    for (std::string line; std::getline(out, line);) {
+        std::istringstream words(line);
+        std::string key, name, rest;
+        words >> key >> name;
+        std::getline(words >> std::ws, rest);
+        lines[key + ' ' + name] = rest;
+    }
+    return lines;
+}
+
+// The process's resident memory now and at its peak, in KiB.
+std::pair<long, long> ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    long now = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            now = std::stol(line.substr(6));
+        if (line.rfind("VmHWM:", 0) == 0)
+            peak = std::stol(line.substr(6));
+    }
+    return {now, peak};
+}
+
+// The value of one sample in the exposition, or none.
+std::optional<double> Sample(const std::string& text, const std::string& name)
+{
+    const std::size_t at = text.find('\n' + name + ' ');
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stod(text.substr(at + name.size() + 2));
+}
+} // namespace
+
+TEST_F(Served, TheMetricsPortHoldsItsLimits)
+{
+    ASSERT_EQ(form->StartMetrics(0), std::nullopt);
+    const QString metrics = QString::number(form->Metrics()->Port());
+
+    // Each case on its own connection: status, whether the server closed the
+    // connection after the reply, and its Allow header.
+    const auto table = MetricsClient({QStringLiteral("table"), metrics});
+    const std::map<std::string, std::string> expected = {
+        {"CASE get11", "200 open -"},
+        {"CASE get10", "200 closed -"},
+        {"CASE get10keepalive", "200 closed -"},
+        {"CASE post", "405 closed GET"},
+        {"CASE head", "405 closed GET"},
+        {"CASE delete", "405 closed GET"},
+        {"CASE other", "404 open -"},
+        {"CASE longline", "414 closed -"},
+        {"CASE longheader", "431 closed -"},
+        {"CASE headers4k", "200 open -"},
+        {"KEEPALIVE 0", "200 open"},
+        {"KEEPALIVE 1", "200 open"},
+    };
+    EXPECT_EQ(table, expected);
+
+    // Half requests, a byte a second, and a silent connection: each closed
+    // after the request's time-out, none kept, none answered.
+    const auto idle = MetricsClient({QStringLiteral("idle"), metrics});
+    ASSERT_EQ(idle.size(), 5u);
+    for (const auto& [name, seconds] : idle) {
+        ASSERT_NE(seconds, "kept") << name;
+        ASSERT_NE(seconds, "answered") << name;
+        EXPECT_GE(std::stod(seconds), MetricsHttp::RequestSeconds - 0.5) << name;
+        EXPECT_LE(std::stod(seconds), MetricsHttp::RequestSeconds + 6.0) << name;
+    }
+
+    // A 64 MiB request line: refused early, the memory held within bounds,
+    // and the poll measures on meanwhile.
+    const auto [rssBefore, peakBefore] = ResidentKiB();
+    const double start = MonotonicMs();
+    const int measured = Measurements();
+    const auto huge = MetricsClient({QStringLiteral("huge"), metrics});
+    const double elapsed = MonotonicMs() - start;
+    const auto [rssAfter, peakAfter] = ResidentKiB();
+    ASSERT_EQ(huge.count("HUGE 414") + huge.count("HUGE reset"), 1u);
+    EXPECT_LT(peakAfter - peakBefore, 10 * 1024);
+    EXPECT_LT(rssAfter - rssBefore, 10 * 1024);
+    EXPECT_GE(Measurements() - measured, int(elapsed / 250)) << elapsed;
+    EXPECT_NE(form->Metrics()->Text().find("\nka3005p_voltage_volts "), std::string::npos);
+}
+
+TEST_F(Served, TheServedStateFollowsTheSupplyWithNoCommandSent)
+{
+    ASSERT_EQ(form->StartMetrics(0), std::nullopt);
+    Pump(12000, [&] { return Sample(form->Metrics()->Text(), "ka3005p_output_on").has_value(); });
+    std::string text = form->Metrics()->Text();
+    ASSERT_EQ(Sample(text, "ka3005p_output_on"), 0.0) << text;
+    ASSERT_TRUE(Sample(text, "ka3005p_status_age_seconds").has_value()) << text;
+    const std::size_t sentBefore = Received().size();
+
+    // Someone presses the supply's own output key: the panel sees it within
+    // the periodic status read, with nothing sent but questions.
+    sim->Signal(SIGUSR1);
+    Pump(20000, [&] {
+        return Sample(form->Metrics()->Text(), "ka3005p_output_on") == 1.0 &&
+               form->outputShape->Brush() == TForm1::Red;
+    });
+    text = form->Metrics()->Text();
+    EXPECT_EQ(Sample(text, "ka3005p_output_on"), 1.0) << text;
+    EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
+    EXPECT_LT(Sample(text, "ka3005p_status_age_seconds").value_or(99), 10.0) << text;
+    const std::vector<Entry> rx = Received();
+    for (std::size_t i = sentBefore; i < rx.size(); ++i)
+        EXPECT_NE(rx[i].bytes.find('?'), std::string::npos)
+            << "a command went out: " << rx[i].bytes;
+    // The periodic read asks for one byte: it costs a measurement's time.
+    int shortReads = 0;
+    for (std::size_t i = sentBefore; i < rx.size(); ++i)
+        shortReads += rx[i].bytes == "STATUS?";
+    EXPECT_GE(shortReads, 1);
+
+    // The supply gone: not connected, and nothing counted that was not asked.
+    sim->Stop();
+    Pump(5000, [&] { return Sample(form->Metrics()->Text(), "ka3005p_connected") == 0.0; });
+    text = form->Metrics()->Text();
+    ASSERT_EQ(Sample(text, "ka3005p_connected"), 0.0) << text;
+    EXPECT_FALSE(Sample(text, "ka3005p_output_on").has_value());
+    EXPECT_FALSE(Sample(text, "ka3005p_status_age_seconds").has_value());
+    const auto unanswered = Sample(text, "ka3005p_unanswered_total");
+    Pump(2000);
+    EXPECT_EQ(Sample(form->Metrics()->Text(), "ka3005p_unanswered_total"), unanswered);
 }

@@ -57,10 +57,13 @@ xs_start_sim() { # extra simulator options...; the link's name from $XS_LINK_NAM
 }
 
 xs_start_panel() { # a copy in $XS_HOME (default $work), beside which the settings file is written
+  # $XS_PANEL_WRAP (a command that execs the panel: prlimit ...) and
+  # $XS_PANEL_ARGS (the panel's options), split at blanks, when set.
   XS_HOME="${XS_HOME:-$work}"
   mkdir -p "$XS_HOME"
   cp "$build/ka3005p-panel" "$XS_HOME/"
-  "$XS_HOME/ka3005p-panel" >"$work/panel.log" 2>&1 &
+  # shellcheck disable=SC2086
+  ${XS_PANEL_WRAP:-} "$XS_HOME/ka3005p-panel" ${XS_PANEL_ARGS:-} >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
 }

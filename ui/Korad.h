@@ -247,6 +247,8 @@ private:
     QElapsedTimer runClock_;
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     void RedrawMarks();
+    bool ServerOn() const;            // a server is listening: the status stays fresh
+    QElapsedTimer statusClock_;       // since the latest status read
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     std::vector<PanelAddOn> addOns_;

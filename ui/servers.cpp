@@ -103,6 +103,11 @@ void TForm1::StopMetrics()
         metrics_->Close();
 }
 
+bool TForm1::ServerOn() const
+{
+    return (remote_ && remote_->Listening()) || (metrics_ && metrics_->Listening());
+}
+
 void TForm1::RemoteClick()
 {
     const bool on = remote_ && remote_->Listening();

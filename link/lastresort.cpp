@@ -1,0 +1,75 @@
+#include "link/lastresort.h"
+
+#include <atomic>
+#include <chrono>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+std::atomic<int> lineFd{-1};
+// count * 4 + phase: the window's thread's closing "OUT0"s so far, and who
+// holds the line for one now.
+constexpr unsigned Idle = 0, MainSending = 1, Watchdog = 2;
+std::atomic<unsigned> closing{0};
+} // namespace
+
+void PublishLine(int fd) { lineFd = fd; }
+
+bool BeginClosingOut0()
+{
+    unsigned now = closing;
+    for (;;) {
+        if ((now & 3) == Watchdog)
+            return false;
+        if (closing.compare_exchange_weak(now, (now & ~3u) | MainSending))
+            return true;
+    }
+}
+
+void EndClosingOut0()
+{
+    unsigned now = closing;
+    while ((now & 3) != Watchdog && !closing.compare_exchange_weak(now, (now & ~3u) + 4)) {}
+}
+
+unsigned ClosingOut0Count() { return closing >> 2; }
+
+LastResort SendLastResortOut0(unsigned sentBefore)
+{
+    unsigned now = closing;
+    for (;;) {
+        if ((now >> 2) > sentBefore)
+            return LastResort::SentByMain;
+        if ((now & 3) == MainSending)
+            return LastResort::Busy;
+        if ((now & 3) == Watchdog || closing.compare_exchange_weak(now, now | Watchdog))
+            break;
+    }
+    const int fd = lineFd;
+    if (fd < 0)
+        return LastResort::NoPort;
+    // The supply tells commands apart by the quiet time before them; the
+    // window's thread has been silent for seconds, and anything it left
+    // unsent is dropped so that "OUT0" arrives alone.
+    ::tcflush(fd, TCIOFLUSH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const char command[] = "OUT0";
+    std::size_t done = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (done < sizeof command - 1 && std::chrono::steady_clock::now() < until) {
+        const ssize_t n = ::write(fd, command + done, sizeof command - 1 - done);
+        if (n > 0)
+            done += std::size_t(n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Until the bytes have left the driver (bounded: an adapter may be gone).
+    for (int queued = 1; std::chrono::steady_clock::now() < until;) {
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return LastResort::Sent;
+}
