@@ -51,42 +51,81 @@ QPen LinePen(const QColor& colour, double width)
     return QPen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
 
-// A step line through one value a column (NaN: no plan there): horizontal
-// within a column, vertical where it changes.
-void StepLine(QPainter& p, const Area& g, const std::vector<double>& rows, const QPen& pen)
+// A line as the rows it passes in each device column (NaN: none there),
+// drawn as whole device pixels: each column's rows widened by the line's
+// width up and down and over its neighbours, runs of equal columns filled as
+// one rectangle. Wide lines with thousands of jumps cost no more than thin
+// ones, and no pixel is a blend.
+struct Rows {
+    static constexpr double None = std::numeric_limits<double>::infinity();
+    std::vector<double> low, high; // device rows in a column; low > high: none
+    explicit Rows(int columns) : low(std::size_t(columns), None), high(std::size_t(columns), -None) {}
+    void Take(int c, double row)
+    {
+        if (c < 0 || c >= int(low.size()))
+            return;
+        low[std::size_t(c)] = std::min(low[std::size_t(c)], row);
+        high[std::size_t(c)] = std::max(high[std::size_t(c)], row);
+    }
+};
+
+void FillLine(QPainter& p, const Area& g, const Rows& rows, double width, const QColor& colour)
 {
-    p.setPen(pen);
-    std::vector<QPointF> line;
-    auto flush = [&] {
-        if (line.size() > 1)
-            p.drawPolyline(line.data(), int(line.size()));
-        line.clear();
+    const int thick = std::max(1, int(std::lround(width * g.dpr)));
+    const int before = thick / 2, after = thick - 1 - before;
+    const int x0 = int(std::lround(g.f.left * g.dpr));
+    p.save();
+    p.scale(1 / g.dpr, 1 / g.dpr); // device pixels from here
+    int runFrom = 0, runTop = 0, runBottom = -1; // the run of equal columns being gathered
+    auto flush = [&](int c) {
+        if (runBottom >= runTop)
+            p.fillRect(QRect(x0 + runFrom, runTop, c - runFrom, runBottom - runTop), colour);
     };
     for (int c = 0; c <= g.columns; ++c) {
-        const double y = c < g.columns ? rows[std::size_t(c)] : NaN;
-        const double last = line.empty() ? NaN : line.back().y();
-        if (std::isnan(y)) {
-            if (!line.empty())
-                line.emplace_back(g.ColumnX(c), last);
-            flush();
-        } else if (line.empty()) {
-            line.emplace_back(g.ColumnX(c), y);
-        } else if (y != last) {
-            line.emplace_back(g.ColumnX(c), last);
-            line.emplace_back(g.ColumnX(c), y);
+        double low = Rows::None, high = -Rows::None; // of the columns whose width reaches here
+        const int last = c < g.columns ? std::min(c + before, g.columns - 1) : -1;
+        for (int n = std::max(c - after, 0); n <= last; ++n) {
+            low = std::min(low, rows.low[std::size_t(n)]);
+            high = std::max(high, rows.high[std::size_t(n)]);
+        }
+        int top = 0, bottom = -1;
+        if (low <= high) {
+            top = int(std::lround(low - thick / 2.0));
+            bottom = top + int(std::lround(high - low)) + thick;
+        }
+        if (c == g.columns || top != runTop || bottom != runBottom) {
+            flush(c);
+            runFrom = c;
+            runTop = top;
+            runBottom = bottom;
         }
     }
+    p.restore();
 }
 
-// The readings as a line: in each device column its first, lowest, highest
-// and last reading in their order, so the line looks as if every reading were
-// drawn; readings further apart than gapMs are not joined.
-void ReadingLine(QPainter& p, const Area& g, const std::vector<SeqReading>& readings,
-                 std::int64_t gapMs, double scale, const QPen& pen)
+// The plan's step line from one value a column: flat within a column,
+// vertical where it changes.
+Rows StepRows(const Area& g, const std::vector<double>& values, double scale)
 {
-    if (readings.empty())
-        return;
-    p.setPen(pen);
+    Rows rows(g.columns);
+    for (int c = 0; c < g.columns; ++c) {
+        const double v = values[std::size_t(c)];
+        if (std::isnan(v))
+            continue;
+        rows.Take(c, g.Y(v, scale) * g.dpr);
+        if (c > 0 && !std::isnan(values[std::size_t(c) - 1]))
+            rows.Take(c, g.Y(values[std::size_t(c) - 1], scale) * g.dpr);
+    }
+    return rows;
+}
+
+// The readings joined by straight lines; readings further apart than gapMs
+// are not joined. Each column holds the rows of the readings in it and of the
+// joins that cross it, so the line looks as if every reading were drawn.
+Rows ReadingRows(const Area& g, const std::vector<SeqReading>& readings, std::int64_t gapMs,
+                 double scale)
+{
+    Rows rows(g.columns);
     const auto byMs = [](const SeqReading& r, std::int64_t ms) { return r.ms < ms; };
     auto from = std::lower_bound(readings.begin(), readings.end(), g.start, byMs);
     if (from != readings.begin())
@@ -94,57 +133,36 @@ void ReadingLine(QPainter& p, const Area& g, const std::vector<SeqReading>& read
     auto to = std::lower_bound(from, readings.end(), g.start + g.span, byMs);
     if (to != readings.end())
         ++to;
-    std::vector<QPointF> line;
-    auto flush = [&] {
-        if (line.size() == 1)
-            p.drawPoint(line.front());
-        else if (line.size() > 1)
-            p.drawPolyline(line.data(), int(line.size()));
-        line.clear();
-    };
-    struct Bucket {
-        std::int64_t column;
-        double first, low, high, last;
-        bool lowFirst;
-    };
-    std::optional<Bucket> b;
-    auto put = [&](const Bucket& k) {
-        const double x = g.ColumnX(0) + (double(k.column) + 0.5) / g.dpr;
-        for (double v : {k.first, k.lowFirst ? k.low : k.high, k.lowFirst ? k.high : k.low, k.last}) {
-            const QPointF point(x, g.Y(v, scale));
-            if (line.empty() || line.back() != point)
-                line.push_back(point);
-        }
-    };
-    std::int64_t lastMs = 0;
+    const double perMs = double(g.columns) / double(g.span);
+    const SeqReading* last = nullptr;
+    double lastX = 0, lastRow = 0;
+    int lastColumn = std::numeric_limits<int>::min();
+    // Y(value) * dpr as one multiply and add, clamped as Y clamps it.
+    const double zero = g.Y(0.0, scale) * g.dpr;
+    const double perUnit = -(g.f.height - Headroom) / scale * g.dpr;
+    const double rowMin = g.Y(1e300, scale) * g.dpr, rowMax = g.Y(-1e300, scale) * g.dpr;
     for (auto r = from; r != to; ++r) {
-        const std::int64_t column = std::int64_t(
-            std::floor(double(r->ms - g.start) * g.columns / double(g.span)));
-        const bool gap = b && r->ms - lastMs > gapMs;
-        if (b && (gap || column != b->column)) {
-            put(*b);
-            b.reset();
-            if (gap)
-                flush();
-        }
-        if (!b)
-            b = Bucket{column, r->value, r->value, r->value, r->value, true};
-        else {
-            if (r->value < b->low) {
-                b->low = r->value;
-                b->lowFirst = false;
+        const double x = double(r->ms - g.start) * perMs;
+        const double row = std::clamp(zero + perUnit * r->value, rowMin, rowMax);
+        const int column = int(std::clamp(x, -2.0, g.columns + 1.0) + 2.0) - 2; // floor
+        if (last && column != lastColumn && r->ms - last->ms <= gapMs) {
+            // The join from the last reading: its rows in each column it crosses.
+            const int c0 = int(std::floor(std::max(lastX, -1.0)));
+            const int c1 = int(std::floor(std::min(x, double(g.columns))));
+            const double slope = x > lastX ? (row - lastRow) / (x - lastX) : 0.0;
+            for (int c = std::max(c0, 0); c <= std::min(c1, g.columns - 1); ++c) {
+                const double a = std::max(double(c), lastX), b = std::min(double(c + 1), x);
+                rows.Take(c, lastRow + slope * (a - lastX));
+                rows.Take(c, lastRow + slope * (b - lastX));
             }
-            if (r->value > b->high) {
-                b->high = r->value;
-                b->lowFirst = true;
-            }
-            b->last = r->value;
         }
-        lastMs = r->ms;
+        rows.Take(column, row); // within one column the readings' rows cover the joins
+        last = &*r;
+        lastX = x;
+        lastRow = row;
+        lastColumn = column;
     }
-    if (b)
-        put(*b);
-    flush();
+    return rows;
 }
 
 // Runs of columns where a flag holds, filled.
@@ -485,15 +503,15 @@ void DrawSequencePlot(QPainter& p, QSize size, const SeqPlotData& data, const Se
     vMax = NiceCeiling(vMax);
     aMax = NiceCeiling(aMax);
 
-    // The plan, one step a device column.
+    // The plan, one step a device column (its values).
     std::vector<double> planVolts(std::size_t(g.columns)), planAmps(planVolts.size());
     std::vector<char> off(planVolts.size()), paused(planVolts.size());
     for (int c = 0; c < g.columns; ++c) {
         const std::int64_t at = g.ColumnMs(c);
         const int k = timeline.StepAt(at);
         const std::size_t i = std::size_t(c);
-        planVolts[i] = k < 0 ? NaN : g.Y(steps[std::size_t(k)].centivolts / 100.0, vMax);
-        planAmps[i] = k < 0 ? NaN : g.Y(steps[std::size_t(k)].milliamps / 1000.0, aMax);
+        planVolts[i] = k < 0 ? NaN : steps[std::size_t(k)].centivolts / 100.0;
+        planAmps[i] = k < 0 ? NaN : steps[std::size_t(k)].milliamps / 1000.0;
         off[i] = k >= 0 && !steps[std::size_t(k)].output;
         paused[i] = run && timeline.PausedAt(at);
     }
@@ -507,13 +525,13 @@ void DrawSequencePlot(QPainter& p, QSize size, const SeqPlotData& data, const Se
     Legend(p, f, size.width(), anyOff, run && !run->Pauses().empty());
 
     p.setClipRect(QRectF(f.left, f.top, f.width, f.height));
-    StepLine(p, g, planVolts, LinePen(PlanVolts, PlanVoltsWidth));
-    StepLine(p, g, planAmps, LinePen(PlanAmps, PlanAmpsWidth));
+    FillLine(p, g, StepRows(g, planVolts, vMax), PlanVoltsWidth, PlanVolts);
+    FillLine(p, g, StepRows(g, planAmps, aMax), PlanAmpsWidth, PlanAmps);
     if (run) {
-        ReadingLine(p, g, run->Volts(), run->GapMs(), vMax,
-                    LinePen(MeasuredVolts, MeasuredVoltsWidth));
-        ReadingLine(p, g, run->Amps(), run->GapMs(), aMax,
-                    LinePen(MeasuredAmps, MeasuredAmpsWidth));
+        FillLine(p, g, ReadingRows(g, run->Volts(), run->GapMs(), vMax), MeasuredVoltsWidth,
+                 MeasuredVolts);
+        FillLine(p, g, ReadingRows(g, run->Amps(), run->GapMs(), aMax), MeasuredAmpsWidth,
+                 MeasuredAmps);
     }
     if (data.nowMs >= 0 && data.nowMs >= g.start && data.nowMs <= g.start + g.span) {
         p.setPen(QPen(Qt::black, 1, Qt::DashLine));

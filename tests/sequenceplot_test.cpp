@@ -411,6 +411,8 @@ TEST(SequencePlotCursor, ReadsOutWhatWasAnsweredNearThePointer)
     EXPECT_EQ(*plot.View().cursorMs, plot.MsAt(at.x()));
     EXPECT_NEAR(double(*plot.View().cursorMs), 5000.0, 40.0);
     EXPECT_EQ(plot.Readout().left(5), "At 00");
+    Pump(3000, [&] { return plot.accessibleDescription() == plot.Readout(); });
+    EXPECT_EQ(plot.accessibleDescription(), plot.Readout()) << "once the pointer rests";
     const QImage shown = plot.grab().toImage();
     const auto dark = [](QRgb p) { return qRed(p) + qGreen(p) + qBlue(p) < 200; };
     EXPECT_GT(CountIf(shown, QRectF(at.x() + 8, f.top + 3, 200, 12), dark), 30)

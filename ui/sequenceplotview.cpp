@@ -30,6 +30,11 @@ TSequencePlot::TSequencePlot(QWidget* parent) : QWidget(parent)
                               "the values"));
     setAccessibleName(QStringLiteral("Plan"));
     setAccessibleDescription(QString::fromLatin1(Described));
+    // A screen reader is answered between the poll's exchanges: a description
+    // event with every pixel the mouse moves would queue up behind them.
+    describeLater_.setSingleShot(true);
+    describeLater_.setInterval(400);
+    connect(&describeLater_, &QTimer::timeout, this, [this] { Describe(); });
 }
 
 void TSequencePlot::Show(const SeqPlotData& data)
@@ -94,12 +99,16 @@ void TSequencePlot::PlaceCursor(std::optional<std::int64_t> ms)
             view_.startMs = *ms - shown.spanMs;
     }
     view_.cursorMs = ms;
-    Describe();
+    if (ms && byPointer_)
+        describeLater_.start();
+    else
+        Describe();
     update();
 }
 
 void TSequencePlot::Describe()
 {
+    describeLater_.stop();
     const QString readout = Readout();
     ChangeDescription(this, readout.isEmpty() ? QString::fromLatin1(Described) : readout);
 }

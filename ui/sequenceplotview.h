@@ -8,6 +8,7 @@
 #include "measure/sequenceplot.h"
 
 #include <QFont>
+#include <QTimer>
 #include <QWidget>
 
 class TSequencePlot : public QWidget {
@@ -46,4 +47,5 @@ private:
     SeqPlotView view_;
     QFont font_;
     bool byPointer_ = false; // the cursor follows the mouse (else the keys)
+    QTimer describeLater_;   // a pointer at rest is described, not every move
 };
