@@ -127,7 +127,6 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
 {
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(QStringLiteral("Sequence"));
-
     Plot = new TSequencePlot(this);
     StepTable = new QTableWidget(0, SeqColumns, this);
     StepTable->setObjectName(QStringLiteral("StepTable"));

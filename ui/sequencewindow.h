@@ -8,7 +8,6 @@
 #include "measure/sequenceplot.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
