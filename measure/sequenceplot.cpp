@@ -51,7 +51,7 @@ QPen LinePen(const QColor& colour, double width)
     return QPen(colour, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
 
-// A line as the rows it passes in each device column (NaN: none there),
+// A line as the rows it passes in each device column (none: low above high),
 // drawn as whole device pixels: each column's rows widened by the line's
 // width up and down and over its neighbours, runs of equal columns filled as
 // one rectangle. Wide lines with thousands of jumps cost no more than thin

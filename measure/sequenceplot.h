@@ -5,8 +5,9 @@
 // happened: the voltage and current the supply answered as lines in their
 // colours, steps ended early by a cut-off where they ended, pauses shaded. A
 // legend names the lines; a cursor reads out time, voltage and current.
-// Drawn at the painter's device pixel ratio, with never more than four points
-// a device column, whatever the number of steps or readings.
+// Drawn at the painter's device pixel ratio, the lines as whole device pixels
+// column by column: the work grows with the pixels and the readings in view,
+// not with the number of steps.
 #pragma once
 
 #include "app/addons.h"
