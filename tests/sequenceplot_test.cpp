@@ -374,6 +374,15 @@ TEST_F(Zoom, KeysZoomMoveTheCursorAndReset)
     EXPECT_EQ(plot.accessibleDescription(), plot.Readout()) << "what a screen reader hears";
     QTest::keyClick(&plot, Qt::Key_0);
     EXPECT_FALSE(plot.Zoomed());
+    // Zoomed on one plan, another plan shows whole; the same plan again keeps the zoom.
+    QTest::keyClick(&plot, Qt::Key_Plus);
+    plot.Show(data);
+    EXPECT_TRUE(plot.Zoomed());
+    const std::vector<SeqStep> other = {Step(100, 100, true, 300)};
+    data.steps = &other;
+    plot.Show(data);
+    EXPECT_FALSE(plot.Zoomed());
+    EXPECT_EQ(plot.View().spanMs, 30000);
 }
 
 TEST(SequencePlotCursor, ReadsOutWhatWasAnsweredNearThePointer)

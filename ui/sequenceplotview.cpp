@@ -39,7 +39,15 @@ TSequencePlot::TSequencePlot(QWidget* parent) : QWidget(parent)
 
 void TSequencePlot::Show(const SeqPlotData& data)
 {
+    const bool hadRun = data_.run && data_.run->Started();
+    const bool hasRun = data.run && data.run->Started();
     data_ = data;
+    static const std::vector<SeqStep> none;
+    const std::vector<SeqStep>& steps = data.steps ? *data.steps : none;
+    if (steps != shownSteps_ || hadRun != hasRun) {
+        shownSteps_ = steps;
+        view_ = {};
+    }
     Describe();
     update();
 }

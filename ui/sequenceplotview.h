@@ -17,6 +17,8 @@ public:
     explicit TSequencePlot(QWidget* parent);
 
     // What to draw; the steps and the trace must live while they are shown.
+    // Another plan, or a run where there was none (or none where there was
+    // one), shows the whole axis again.
     void Show(const SeqPlotData& data);
     const SeqPlotData& Data() const { return data_; }
     // The part of the axis shown (clamped to it), and the cursor.
@@ -44,6 +46,7 @@ private:
     void Describe();
 
     SeqPlotData data_;
+    std::vector<SeqStep> shownSteps_; // the plan the view was zoomed on
     SeqPlotView view_;
     QFont font_;
     bool byPointer_ = false; // the cursor follows the mouse (else the keys)
