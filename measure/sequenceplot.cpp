@@ -59,7 +59,9 @@ QPen LinePen(const QColor& colour, double width)
 struct Rows {
     static constexpr double None = std::numeric_limits<double>::infinity();
     std::vector<double> low, high; // device rows in a column; low > high: none
-    explicit Rows(int columns) : low(std::size_t(columns), None), high(std::size_t(columns), -None) {}
+    explicit Rows(int columns) : low(std::size_t(columns), None), high(std::size_t(columns), -None)
+    {
+    }
     void Take(int c, double row)
     {
         if (c < 0 || c >= int(low.size()))
@@ -75,7 +77,7 @@ void FillLine(QPainter& p, const Area& g, const Rows& rows, double width, const 
     const int before = thick / 2, after = thick - 1 - before;
     const int x0 = int(std::lround(g.f.left * g.dpr));
     p.save();
-    p.scale(1 / g.dpr, 1 / g.dpr); // device pixels from here
+    p.scale(1 / g.dpr, 1 / g.dpr);               // device pixels from here
     int runFrom = 0, runTop = 0, runBottom = -1; // the run of equal columns being gathered
     auto flush = [&](int c) {
         if (runBottom >= runTop)
@@ -378,8 +380,8 @@ SeqTimeline::SeqTimeline(const SeqPlotData& data) : data_(data)
         std::int64_t presentEnd = 0;
         if (data.leftMs && passes > 0) { // the run's own schedule
             futureEnd_ = now + *data.leftMs;
-            presentEnd = futureEnd_ - restOfPass -
-                         std::int64_t(std::max(passes - 1 - last.pass, 0)) * pass;
+            presentEnd =
+                futureEnd_ - restOfPass - std::int64_t(std::max(passes - 1 - last.pass, 0)) * pass;
         } else { // forever: the step's duration and its pauses, then this pass and the next
             std::int64_t paused = 0;
             for (auto p = run->Pauses().rbegin(); p != run->Pauses().rend(); ++p) {
@@ -433,8 +435,9 @@ bool SeqTimeline::PausedAt(std::int64_t ms) const
     if (!data_.run)
         return false;
     const std::vector<SeqTrace::Pause>& pauses = data_.run->Pauses();
-    auto it = std::upper_bound(pauses.begin(), pauses.end(), ms,
-                               [](std::int64_t at, const SeqTrace::Pause& p) { return at < p.from; });
+    auto it =
+        std::upper_bound(pauses.begin(), pauses.end(), ms,
+                         [](std::int64_t at, const SeqTrace::Pause& p) { return at < p.from; });
     if (it == pauses.begin())
         return false;
     --it;
@@ -485,8 +488,7 @@ void DrawSequencePlot(QPainter& p, QSize size, const SeqPlotData& data, const Se
     const SeqTimeline timeline(data);
     const SeqPlotView shown = ShownView(view, timeline.EndMs());
     const double dpr = p.device() ? p.device()->devicePixelRatio() : 1.0;
-    const Area g{f, dpr, std::max(1, int(std::lround(f.width * dpr))), shown.startMs,
-                  shown.spanMs};
+    const Area g{f, dpr, std::max(1, int(std::lround(f.width * dpr))), shown.startMs, shown.spanMs};
     const SeqTrace* run = data.run && data.run->Started() ? data.run : nullptr;
 
     double vMax = 1.0, aMax = 0.1;
@@ -592,7 +594,8 @@ std::string FormatElapsed(std::int64_t ms, bool tenths)
     const std::int64_t seconds = ms / 1000;
     auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
     const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
-    std::string text = h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
+    std::string text =
+        h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
     if (tenths)
         text += "." + std::to_string(ms / 100 % 10);
     return text;
@@ -600,10 +603,10 @@ std::string FormatElapsed(std::int64_t ms, bool tenths)
 
 std::int64_t ChooseTickMs(std::int64_t spanMs, int maxLabels)
 {
-    static const std::int64_t ladder[] = {
-        100,     200,     500,     1000,    2000,     5000,     10000,    15000,
-        30000,   60000,   120000,  300000,  600000,   900000,   1800000,  3600000,
-        7200000, 10800000, 21600000, 43200000, 86400000};
+    static const std::int64_t ladder[] = {100,      200,      500,     1000,    2000,    5000,
+                                          10000,    15000,    30000,   60000,   120000,  300000,
+                                          600000,   900000,   1800000, 3600000, 7200000, 10800000,
+                                          21600000, 43200000, 86400000};
     const double wanted = double(std::max<std::int64_t>(spanMs, 1)) / std::max(maxLabels, 1);
     for (std::int64_t step : ladder)
         if (double(step) >= wanted)
@@ -632,8 +635,8 @@ std::string PlanText(const std::vector<SeqStep>& steps, int passes, const QDateT
     const bool cutOffs = std::any_of(steps.begin(), steps.end(), [](const SeqStep& s) {
         return s.untilMilliamps >= 0 || s.untilCentivolts >= 0;
     });
-    std::string text =
-        std::string("Plan: ") + (cutOffs ? "at most " : "") + FormatClock(PassMs(steps)) + " a pass";
+    std::string text = std::string("Plan: ") + (cutOffs ? "at most " : "") +
+                       FormatClock(PassMs(steps)) + " a pass";
     const std::optional<std::int64_t> all = PlanMs(steps, passes);
     if (!all)
         return text + ", repeated forever";

@@ -13,8 +13,8 @@
 #include "app/addons.h"
 #include "control/sequence.h"
 
-#include <QDateTime>
 #include <QColor>
+#include <QDateTime>
 #include <QFont>
 #include <QSize>
 #include <cstdint>

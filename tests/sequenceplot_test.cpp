@@ -46,8 +46,8 @@ struct KnownRun {
                 continue;
             const bool volts = t % 200 == 0;
             const double value = volts ? (step ? 1.5 : 4.0) : (step ? 0.1 : 0.2);
-            run.Heard({volts ? PanelEvent::Kind::Voltage : PanelEvent::Kind::Current, value, {}, {}},
-                      t);
+            run.Heard(
+                {volts ? PanelEvent::Kind::Voltage : PanelEvent::Kind::Current, value, {}, {}}, t);
         }
         run.Follow(false, false, -1, 0, 20000);
         data.steps = &steps;
@@ -94,7 +94,10 @@ int Count(const QImage& image, QRectF logical, QRgb colour)
 
 struct Geometry {
     SeqFrame f = SequencePlotFrame(QSize(SeqPlotWidth, SeqPlotHeight), PlotFont());
-    double X(std::int64_t ms, std::int64_t span) const { return f.left + double(ms) * f.width / span; }
+    double X(std::int64_t ms, std::int64_t span) const
+    {
+        return f.left + double(ms) * f.width / span;
+    }
     double Y(double share) const { return f.top + 7 + (1 - share) * (f.height - 7); }
     // A thin column across the plotting area at x.
     QRectF Column(double x) const { return QRectF(x, f.top + 1, 0.5, f.height - 2); }
@@ -157,8 +160,8 @@ TEST(SequencePlotPixels, TheWidgetPaintsAtTheScreensRatio)
     plot.Show(known.data);
     const QImage shown = plot.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const double scale = plot.devicePixelRatioF();
-    EXPECT_EQ(shown.size(), QSize(int(std::ceil(SeqPlotWidth * scale)),
-                                  int(std::ceil(SeqPlotHeight * scale))));
+    EXPECT_EQ(shown.size(),
+              QSize(int(std::ceil(SeqPlotWidth * scale)), int(std::ceil(SeqPlotHeight * scale))));
     const QImage drawn = Render(known.data, scale);
     EXPECT_TRUE(shown == drawn) << "scale " << scale;
     QImage ratio = shown;
@@ -196,8 +199,8 @@ struct TracedRun : testing::Test, FakeHost {
             }
         });
         seq.OnChange = [this] {
-            trace.Follow(seq.Active(), seq.State() == SeqState::Paused, seq.StepIndex(),
-                         seq.Pass(), seq.ElapsedMs());
+            trace.Follow(seq.Active(), seq.State() == SeqState::Paused, seq.StepIndex(), seq.Pass(),
+                         seq.ElapsedMs());
         };
     }
     void RunToEnd()
@@ -212,7 +215,8 @@ struct TracedRun : testing::Test, FakeHost {
 // in the next: each drawn when it happened, the plan behind it.
 TEST_F(TracedRun, ACutOffAndAPauseAreDrawnAsTheyHappened)
 {
-    const std::vector<SeqStep> steps = {Step(500, 1000, true, 600, 600), Step(300, 1000, true, 100)};
+    const std::vector<SeqStep> steps = {Step(500, 1000, true, 600, 600),
+                                        Step(300, 1000, true, 100)};
     ASSERT_FALSE(seq.Start(steps, 1, false).has_value());
     RunFor(3000);
     ASSERT_EQ(seq.StepIndex(), 1) << "the cut-off ended step 1";
@@ -262,7 +266,8 @@ TEST_F(TracedRun, ACutOffAndAPauseAreDrawnAsTheyHappened)
 // schedule: the run's own end ("left") fixes where the present step ends.
 TEST_F(TracedRun, WhileRunningTheRestOfTheScheduleFollowsNow)
 {
-    const std::vector<SeqStep> steps = {Step(500, 1000, true, 600, 600), Step(300, 1000, true, 100)};
+    const std::vector<SeqStep> steps = {Step(500, 1000, true, 600, 600),
+                                        Step(300, 1000, true, 100)};
     ASSERT_FALSE(seq.Start(steps, 2, false).has_value());
     RunFor(4000);
     ASSERT_EQ(seq.StepIndex(), 1);
@@ -362,7 +367,7 @@ TEST_F(Zoom, KeysZoomMoveTheCursorAndReset)
     EXPECT_EQ(*plot.View().cursorMs, 50000);
     QTest::keyClick(&plot, Qt::Key_Right);
     EXPECT_EQ(*plot.View().cursorMs, 52000); // a fiftieth of the span
-    QTest::keyClick(&plot, Qt::Key_Plus); // about the cursor
+    QTest::keyClick(&plot, Qt::Key_Plus);    // about the cursor
     EXPECT_EQ(plot.View().spanMs, 50000);
     EXPECT_NEAR(double(plot.MsAt(XOf(52000))), 52000.0, 100.0);
     QTest::keyClick(&plot, Qt::Key_End);
@@ -449,20 +454,36 @@ TEST(SequencePlan, Texts)
     const std::vector<SeqStep> none;
     const Case cases[] = {
         {&none, 1, two, false, {}, "No steps."},
-        {&board, 3, two, false, {},
+        {&board,
+         3,
+         two,
+         false,
+         {},
          "Plan: 02:02 a pass, 06:06 in all; if run now, it ends at 14:07"},
         {&board, 0, two, false, {}, "Plan: 02:02 a pass, repeated forever"},
         {&board, 3, two, true, 61000, "Plan: 02:02 a pass, 06:06 in all; ends at 14:02"},
-        {&cell, 1, two, false, {},
+        {&cell,
+         1,
+         two,
+         false,
+         {},
          "Plan: at most 3:00:00 a pass, 3:00:00 in all; if run now, it ends at 17:00 at the "
          "latest"},
         {&cell, 0, two, false, {}, "Plan: at most 3:00:00 a pass, repeated forever"},
         {&cell, 1, two.addSecs(30), true, 79000,
          "Plan: at most 3:00:00 a pass, 3:00:00 in all; ends at 14:02 at the latest"},
-        {&cell, 1, QDateTime(QDate(2026, 12, 17), QTime(23, 30)), false, {},
+        {&cell,
+         1,
+         QDateTime(QDate(2026, 12, 17), QTime(23, 30)),
+         false,
+         {},
          "Plan: at most 3:00:00 a pass, 3:00:00 in all; if run now, it ends tomorrow at 02:30 at "
          "the latest"},
-        {&cell, 24, two, false, {},
+        {&cell,
+         24,
+         two,
+         false,
+         {},
          "Plan: at most 3:00:00 a pass, 72:00:00 in all; if run now, it ends on 2026-12-20 at "
          "14:00 at the latest"},
     };
@@ -525,7 +546,8 @@ TEST_F(PlotWindow, TheRunIsDrawnOnItsOwnClock)
     ASSERT_TRUE(window->Sequencer().Active());
     Pump(8000, [&] { return window->Sequencer().StepIndex() == 1; });
     ASSERT_EQ(window->Sequencer().StepIndex(), 1);
-    EXPECT_TRUE(window->PlanLabel->text().contains(" at the latest")) << window->PlanLabel->text().toStdString();
+    EXPECT_TRUE(window->PlanLabel->text().contains(" at the latest"))
+        << window->PlanLabel->text().toStdString();
     EXPECT_FALSE(window->PlanLabel->text().contains("if run now"));
     window->PauseButton->click();
     Pump(1500);

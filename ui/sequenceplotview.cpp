@@ -80,7 +80,8 @@ void TSequencePlot::ZoomAt(std::int64_t ms, double factor)
         return;
     }
     view_.spanMs = std::max(span, MinSpanMs);
-    const double share = double(ms - shown.startMs) / double(std::max<std::int64_t>(shown.spanMs, 1));
+    const double share =
+        double(ms - shown.startMs) / double(std::max<std::int64_t>(shown.spanMs, 1));
     view_.startMs = ms - std::llround(share * double(view_.spanMs));
     view_ = ShownView(view_, end); // kept within the axis
     Describe();
