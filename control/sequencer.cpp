@@ -48,8 +48,6 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     first_ = first;
     lastVolts_.reset();
     ended_.clear();
-    volts_.clear();
-    amps_.clear();
     rows_.clear();
     BeginStep(first);
     return std::nullopt;
@@ -152,8 +150,6 @@ void TSequencer::Advance(std::int64_t now)
     }
     ++pass_;
     endedEarly_ = -1;
-    volts_.clear();
-    amps_.clear();
     BeginStep(0);
 }
 
@@ -202,16 +198,13 @@ void TSequencer::Take(const PanelEvent& event)
         if (!event.value || !Active())
             return;
         // Until the step's commands have all gone out, a reading still
-        // shows the step before: it is drawn, but neither exported nor
-        // paired with this step's readings.
+        // shows the step before: it is drawn (the window's plot keeps every
+        // one), but neither exported nor paired with this step's readings.
         if (event.kind == Kind::Voltage) {
             if (pending_.empty())
                 lastVolts_ = event.value;
-            volts_.push_back({PlanPositionMs(), *event.value});
-        } else {
-            amps_.push_back({PlanPositionMs(), *event.value});
-            if (pending_.empty())
-                Record(*event.value, now);
+        } else if (pending_.empty()) {
+            Record(*event.value, now);
         }
         CheckCutOffs(event.kind, *event.value, now);
         return;
@@ -297,15 +290,6 @@ std::optional<std::int64_t> TSequencer::LeftMs() const
     if (passes_ == 0)
         return std::nullopt;
     return std::max<std::int64_t>(0, origin_ + std::int64_t(passes_) * PassMs(steps_) - Clock());
-}
-
-std::int64_t TSequencer::PlanPositionMs() const
-{
-    if (!Active())
-        return 0;
-    const std::int64_t duration = std::int64_t(steps_[std::size_t(index_)].deciseconds) * 100;
-    return StepOffsetMs(steps_, index_) +
-           std::clamp<std::int64_t>(Clock() - StepStart(), 0, duration);
 }
 
 std::string TSequencer::StatusLine() const

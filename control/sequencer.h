@@ -19,11 +19,6 @@
 
 enum class SeqState { Idle, Running, Paused };
 
-struct SeqSample {
-    std::int64_t planMs; // where in the pass it was measured
-    double value;
-};
-
 class TSequencer {
 public:
     static constexpr std::int64_t StatusPeriodMs = 9000; // a status read at least every 10 s
@@ -52,11 +47,6 @@ public:
     int StepIndex() const { return Active() ? index_ : -1; }
     int Pass() const { return pass_; }
     std::string StatusLine() const;
-    // "Now" on the plot of one pass.
-    std::int64_t PlanPositionMs() const;
-    // The measured run of the present pass.
-    const std::vector<SeqSample>& Volts() const { return volts_; }
-    const std::vector<SeqSample>& Amps() const { return amps_; }
     // What the last run measured, a row for every current reading the supply
     // answered (the first MaxRunRows of them).
     const std::vector<SeqRunRow>& RunRows() const { return rows_; }
@@ -100,5 +90,4 @@ private:
     int endedEarly_ = -1; // the step before this one ended on its cut-off
     std::int64_t lastStatus_ = 0;
     std::string ended_;     // why the last run ended
-    std::vector<SeqSample> volts_, amps_;
 };

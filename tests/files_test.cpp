@@ -7,6 +7,7 @@
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/curvewindow.h"
+#include "ui/sequenceplotview.h"
 #include "ui/sequencewindow.h"
 
 #include <QApplication>
@@ -491,16 +492,17 @@ TEST_F(Files, ANewPlanClearsTheLastRun)
     ASSERT_TRUE(sequence->Sequencer().Active());
     Pump(10000, [&] { return !sequence->Sequencer().Active(); });
     ASSERT_FALSE(sequence->Sequencer().Active());
-    ASSERT_FALSE(sequence->Sequencer().Volts().empty());
+    ASSERT_FALSE(sequence->Trace().Volts().empty());
     const QString status = sequence->StatusLabel->text();
     ASSERT_FALSE(status.isEmpty());
-    const QImage withRun = sequence->PlotLabel->pixmap().toImage();
+    const QImage withRun = sequence->Plot->grab().toImage();
 
     const std::string file = dir.File("plan.csv");
     WriteFile(file, WriteSequence({SeqStep{100, 100, true, 30, -1}}));
     ASSERT_TRUE(sequence->LoadFile(QString::fromStdString(file)));
     EXPECT_TRUE(sequence->StatusLabel->text().isEmpty());
-    EXPECT_NE(sequence->PlotLabel->pixmap().toImage(), withRun) << "the trace is gone";
+    EXPECT_FALSE(sequence->Trace().Started());
+    EXPECT_NE(sequence->Plot->grab().toImage(), withRun) << "the trace is gone";
 
     // An edit: the plot is the edited plan's alone, as drawn fresh.
     sequence->RunButton->click();
@@ -509,8 +511,8 @@ TEST_F(Files, ANewPlanClearsTheLastRun)
     sequence->StepTable->item(0, 3)->setText(QStringLiteral("4.0"));
     EXPECT_EQ(sequence->Steps()[0].deciseconds, 40);
     EXPECT_TRUE(sequence->StatusLabel->text().isEmpty());
-    const QImage edited = sequence->PlotLabel->pixmap().toImage();
+    const QImage edited = sequence->Plot->grab().toImage();
     sequence->SetSteps(sequence->Steps());
-    EXPECT_EQ(sequence->PlotLabel->pixmap().toImage(), edited) << "the trace is gone";
+    EXPECT_EQ(sequence->Plot->grab().toImage(), edited) << "the trace is gone";
 }
 } // namespace

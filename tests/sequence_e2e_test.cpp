@@ -518,7 +518,8 @@ TEST_F(SeqBench, RunFromTheSelectedStepAndNextStep)
 {
     Connect();
     window->SetSteps({Step(100, 500, true, 20), Step(200, 500, true, 600), Step(300, 500, true, 600)});
-    EXPECT_EQ(window->PlanLabel->text(), "Plan: 02:02 a pass, 02:02 in all");
+    EXPECT_TRUE(window->PlanLabel->text().startsWith("Plan: 02:02 a pass, 02:02 in all; "))
+        << window->PlanLabel->text().toStdString();
     window->ForeverCheck->setChecked(true);
     EXPECT_EQ(window->PlanLabel->text(), "Plan: 02:02 a pass, repeated forever");
     window->ForeverCheck->setChecked(false);

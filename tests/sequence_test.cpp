@@ -5,7 +5,6 @@
 #include "control/sequence.h"
 #include "control/sequencer.h"
 #include "tests/fakehost.h"
-#include "measure/sequenceplot.h"
 
 #include <QImage>
 #include <cmath>
@@ -525,31 +524,6 @@ TEST_F(Line, RefusesToStart)
     EXPECT_EQ(seq.Start({Step(1, 1, true, 20)}, 1, false).value_or(""),
               "Another automated run is active.");
     EXPECT_TRUE(sent.empty());
-}
-
-TEST(SequencePlot, ColumnsAndAxes)
-{
-    // 1,000 steps and 32,000 readings: one value a column.
-    std::vector<SeqStep> steps;
-    for (int k = 0; k < 1000; ++k)
-        steps.push_back(Step(k % 3100, k % 5100, true, 36));
-    std::vector<SeqSample> samples;
-    for (int i = 0; i < 32000; ++i)
-        samples.push_back({std::int64_t(i) * PassMs(steps) / 32000, 1.0});
-    const std::vector<double> means = ColumnMeans(samples, PassMs(steps), 584);
-    ASSERT_EQ(means.size(), 584u);
-    for (double m : means)
-        EXPECT_DOUBLE_EQ(m, 1.0);
-    const std::vector<int> plan =
-        PlanColumns({Step(100, 0, true, 10), Step(200, 0, true, 30)}, SeqColumn::Voltage, 8);
-    EXPECT_EQ(plan, (std::vector<int>{100, 100, 200, 200, 200, 200, 200, 200}));
-    EXPECT_EQ(ChooseTimeAxis(60000).unit, "s");
-    EXPECT_EQ(ChooseTimeAxis(60000).tick, 10.0);
-    EXPECT_EQ(ChooseTimeAxis(3600000).unit, "min");
-    EXPECT_EQ(ChooseTimeAxis(36000000).unit, "h");
-    EXPECT_EQ(NiceCeiling(12.34), 20.0);
-    EXPECT_EQ(NiceCeiling(5.0), 5.0);
-    EXPECT_EQ(NiceCeiling(0.3), 0.5);
 }
 
 TEST_F(Line, AVoltageCutOffEndsTheStepAfterThreeReadingsAbove)

@@ -49,7 +49,7 @@ QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
         return new TShownChildren(widget);
     if (className == QLatin1String("TShape"))
         return new QAccessibleWidget(widget, QAccessible::StaticText); // its state as description
-    if (className == QLatin1String("TImage"))
+    if (className == QLatin1String("TImage") || className == QLatin1String("TSequencePlot"))
         return new QAccessibleWidget(widget, QAccessible::Chart);
     // The Sequence and I-V windows are windows (frames) with their titles as names.
     if (className == QLatin1String("TSequenceWindow") || className == QLatin1String("TCurveWindow"))

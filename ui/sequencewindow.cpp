@@ -7,6 +7,7 @@
 #include "ui/decimalcomma.h"
 #include "ui/focusstyle.h"
 #include "ui/outergeometry.h"
+#include "ui/sequenceplotview.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -126,14 +127,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
 {
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(QStringLiteral("Sequence"));
-    plotFont_ = font();
-    plotFont_.setPixelSize(11);
-
-    PlotLabel = new QLabel(this);
-    PlotLabel->setObjectName(QStringLiteral("SequencePlot"));
-    // The plot grows with the window; the smallest window fits a small screen.
-    PlotLabel->setMinimumSize(SeqPlotWidth / 2, SeqPlotHeight * 3 / 4);
-    PlotLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not its picture's size
+    Plot = new TSequencePlot(this);
     StepTable = new QTableWidget(0, SeqColumns, this);
     StepTable->setObjectName(QStringLiteral("StepTable"));
     for (int c = 0; c < SeqColumns; ++c) {
@@ -142,9 +136,6 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
         StepTable->setHorizontalHeaderItem(c, header);
     }
     StepTable->setAccessibleName(QStringLiteral("Steps"));
-    PlotLabel->setAccessibleName(QStringLiteral("Plan"));
-    PlotLabel->setAccessibleDescription(
-        QStringLiteral("The steps' voltage and current over time, and the measured run"));
     // Each column as wide as its header at least, the last one taking the rest.
     StepTable->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     StepTable->horizontalHeader()->setStretchLastSection(true);
@@ -232,7 +223,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     after->addWidget(PlanLabel, 1);
     after->addWidget(ExportRunButton);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PlotLabel, 1);
+    layout->addWidget(Plot, 1);
     layout->addWidget(StepTable, 1);
     layout->addWidget(RefusalLabel);
     layout->addLayout(edit);
@@ -270,6 +261,12 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     // The status line's clock four times a second, the plot once a second: a
     // redraw costs a few milliseconds, and the run must stay light on the CPU.
     connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(++ticks_ % 4 == 0); });
+    planClock_.setInterval(10000);
+    connect(&planClock_, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            ShowPlan();
+    });
+    planClock_.start();
     FillTable();
     EnableButtons();
     Refresh();
@@ -298,7 +295,15 @@ void TSequenceWindow::resizeEvent(QResizeEvent* event)
     Refresh(); // the plot at the new size
 }
 
-void TSequenceWindow::PanelEventArrived(const PanelEvent& event) { sequencer_.Take(event); }
+void TSequenceWindow::PanelEventArrived(const PanelEvent& event)
+{
+    // The plot's readings: every one the run heard, at its time in the run.
+    const bool running = sequencer_.Active();
+    const std::int64_t at = sequencer_.ElapsedMs();
+    sequencer_.Take(event);
+    if (running)
+        trace_.Heard(event, at);
+}
 
 void TSequenceWindow::SetSteps(std::vector<SeqStep> steps)
 {
@@ -389,6 +394,7 @@ void TSequenceWindow::ForgetRun()
     if (sequencer_.Active())
         return;
     runShown_ = false;
+    trace_.Clear();
     StatusLabel->clear(); // also a refusal of the plan before this change
 }
 
@@ -593,19 +599,15 @@ bool TSequenceWindow::ExportRun(const QString& path)
     return !why;
 }
 
-// The plan's length before Run: with repeats, or that it runs forever.
+// The plan's length, with repeats or forever, and when it ends: run now, or running.
 void TSequenceWindow::ShowPlan()
 {
-    if (steps_.empty()) {
-        PlanLabel->setText(QStringLiteral("No steps."));
-        return;
-    }
-    const int passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
-    const QString pass = QString::fromStdString(FormatClock(PassMs(steps_)));
-    const std::optional<std::int64_t> all = PlanMs(steps_, passes);
-    PlanLabel->setText(
-        all ? QStringLiteral("Plan: %1 a pass, %2 in all").arg(pass, QString::fromStdString(FormatClock(*all)))
-            : QStringLiteral("Plan: %1 a pass, repeated forever").arg(pass));
+    const bool active = sequencer_.Active();
+    PlanLabel->setText(QString::fromStdString(
+        PlanText(active ? sequencer_.Steps() : steps_,
+                 ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
+                 QDateTime::currentDateTime(), active,
+                 active ? sequencer_.LeftMs() : std::nullopt)));
 }
 
 void TSequenceWindow::RunClick() { RunFrom(0); }
@@ -640,6 +642,8 @@ void TSequenceWindow::StopClick() { sequencer_.Stop(); }
 // A step began or the run ended: the highlighted row, the buttons, the plot.
 void TSequenceWindow::RunChanged()
 {
+    trace_.Follow(sequencer_.Active(), sequencer_.State() == SeqState::Paused,
+                  sequencer_.StepIndex(), sequencer_.Pass(), sequencer_.ElapsedMs());
     const int row = sequencer_.StepIndex();
     if (row != highlighted_) {
         const bool was = filling_;
@@ -705,12 +709,16 @@ void TSequenceWindow::Refresh(bool plot)
         refresh_.stop();
     if (!plot || !isVisible())
         return; // the plot is drawn when someone looks
-    QImage image(PlotLabel->size(), QImage::Format_RGB32);
-    const std::vector<SeqSample> none;
-    DrawSequencePlot(image, plan, runShown_ ? sequencer_.Volts() : none,
-                     runShown_ ? sequencer_.Amps() : none,
-                     active ? sequencer_.PlanPositionMs() : -1, plotFont_);
-    PlotLabel->setPixmap(QPixmap::fromImage(image));
+    ShowPlan(); // the end moves with pauses and cut-offs
+    SeqPlotData data;
+    data.steps = &plan;
+    data.passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
+    data.run = runShown_ ? &trace_ : nullptr;
+    if (active) {
+        data.nowMs = sequencer_.ElapsedMs();
+        data.leftMs = sequencer_.LeftMs();
+    }
+    Plot->Show(data);
 }
 
 void TSequenceWindow::Warn(const QString& text)

@@ -5,9 +5,9 @@
 
 #include "control/sequence.h"
 #include "control/sequencer.h"
+#include "measure/sequenceplot.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QTimer>
 #include <QWidget>
 #include <optional>
@@ -21,13 +21,14 @@ class QSpinBox;
 class QTableWidget;
 class QTableWidgetItem;
 class TForm1;
+class TSequencePlot;
 
 class TSequenceWindow : public QWidget {
     Q_OBJECT
 public:
     explicit TSequenceWindow(TForm1* form);
 
-    QLabel* PlotLabel;
+    TSequencePlot* Plot;
     QTableWidget* StepTable;
     QPushButton *AddButton, *RemoveButton, *UpButton, *DownButton, *RampButton;
     QPushButton *LoadButton, *SaveButton, *RunButton, *PauseButton, *StopButton;
@@ -40,6 +41,7 @@ public:
     const std::vector<SeqStep>& Steps() const { return steps_; }
     void SetSteps(std::vector<SeqStep> steps);
     TSequencer& Sequencer() { return sequencer_; }
+    const SeqTrace& Trace() const { return trace_; } // the run the plot shows
 
     void AddStepClick();
     void RemoveClick();
@@ -88,7 +90,8 @@ private:
     std::vector<SeqStep> steps_;
     TSequencer sequencer_;
     QTimer refresh_;
-    QFont plotFont_;
+    QTimer planClock_; // "if run now, it ends at 14:32" moves on with the clock
+    SeqTrace trace_;
     bool filling_ = false;
     int highlighted_ = -1;
     int ticks_ = 0;
