@@ -3,6 +3,8 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "measure/chart.h"
+#include "ui/sequencewindow.h"
 
 #include <QTimer>
 
@@ -10,6 +12,10 @@ void TForm1::AddAddOn(PanelAddOn addOn) { addOns_.push_back(std::move(addOn)); }
 
 void TForm1::NotifyAddOns(const PanelEvent& event)
 {
+    // A run that a change by hand ends learns its command in EndRun.
+    const bool hand = event.kind == PanelEvent::Kind::HandChange;
+    if (hand)
+        handCommand_ = event.text;
     for (const PanelAddOn& addOn : addOns_) {
         try {
             addOn(event);
@@ -18,6 +24,8 @@ void TForm1::NotifyAddOns(const PanelEvent& event)
             QTimer::singleShot(0, this, [text] { ShowErrorReport(text); });
         }
     }
+    if (hand)
+        handCommand_.clear();
 }
 
 bool TForm1::ClaimRun(const QString& mark)
@@ -34,17 +42,34 @@ void TForm1::SetRunMark(const QString& mark)
     RedrawMarks();
 }
 
-void TForm1::EndRun(bool switchOff)
+void TForm1::EndRun(bool switchOff, const std::vector<std::string>& keep)
 {
     WithdrawRunCommands(nextCommand1, nextCommand2, runSlots_);
     runMark_.clear();
     RedrawMarks();
-    if (!switchOff || !ComPort1.Connected())
+    const std::vector<std::string> end = EndCommands(switchOff, keep, handCommand_);
+    if (end.empty() || !ComPort1.Connected())
         return;
     // Straight to the supply, as the closing "OUT0": nothing that waits or
     // follows in the queue can displace it, and the user's command, if one
     // ended the run, goes after it.
-    std::string reply;
-    Sende_Empfange("OUT0", 0, reply);
-    GetStatus();
+    for (const std::string& command : end) {
+        std::string reply;
+        Sende_Empfange(command, 0, reply);
+        GetStatus();
+    }
+    if (end.front() != "OUT0")
+        RestartReadBack(); // the sliders follow the set-points the end sent
+}
+
+// A click on the run's mark on the chart opens the window of the run.
+bool TForm1::RunMarkClick(QPoint at)
+{
+    if (!RunActive() || !RunMarkBox(runMark_, chartFont_).contains(at))
+        return false;
+    if (sequenceWindow_ && sequenceWindow_->Sequencer().Active())
+        SequenceClick();
+    else
+        CurveClick();
+    return true;
 }
