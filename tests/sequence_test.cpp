@@ -608,25 +608,30 @@ TEST(SequenceRun, StopWithKeepLeavesAWholeStepAndSaysWhich)
     EXPECT_GE(said.size(), 3u);
 }
 
-// A status read never falls where it would hold up the next step: over 100
-// steps (a change every tenth, the rest sending nothing), each step's command
-// goes out within 0.15 s of its time on the run's own schedule.
+// A status read never falls where it would hold up the next step: a change
+// after quiet steps of every length around the status period (so that a read
+// falls due just before the change), each step's command goes out within
+// 0.15 s of its time on the run's own schedule, and the status is still read
+// at least every 10 s.
 TEST_F(Line, StatusReadsNeverHoldAStepUp)
 {
-    std::vector<SeqStep> steps;
-    for (int k = 0; k < 100; ++k)
-        steps.push_back(Step(100 + k / 10, 100, true, k == 0 ? 20 : 10 + k % 3));
+    std::vector<SeqStep> steps = {Step(100, 100, true, 20)};
+    std::map<std::string, int> stepOf; // a changing step by its voltage command
+    for (int g = 0; g < 15; ++g) {
+        stepOf["VSET1:0" + FormatSeqField(SeqColumn::Voltage, 101 + g)] = int(steps.size());
+        steps.push_back(Step(101 + g, 100, true, 10));   // changes the voltage
+        steps.push_back(Step(101 + g, 100, true, 76 + g)); // sends nothing: 7.6 to 9.0 s
+    }
     const std::int64_t started = now;
     ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
     RunToEnd();
     std::size_t checked = 0;
     for (const auto& [t, c] : sent)
-        if (c.rfind("VSET1:", 0) == 0 && c != "VSET1:01.00") {
-            const int k = (std::stoi(c.substr(9)) % 100) * 10; // the step that sends it
-            EXPECT_LE(t - started - StepOffsetMs(steps, k), 150) << "step " << k + 1;
+        if (const auto it = stepOf.find(c); it != stepOf.end()) {
+            EXPECT_LE(t - started - StepOffsetMs(steps, it->second), 150) << "step " << it->second + 1;
             ++checked;
         }
-    EXPECT_EQ(checked, 9u);
+    EXPECT_EQ(checked, 15u);
     ASSERT_GE(statusTimes.size(), 10u);
     for (std::size_t i = 1; i < statusTimes.size(); ++i)
         EXPECT_LE(statusTimes[i] - statusTimes[i - 1], 10000) << i;
