@@ -316,7 +316,16 @@ void TSequencer::Hold(const PanelEvent& event)
         if (event.status)
             heldOutput_ = (*event.status & cmd::OutputBit) != 0;
         break;
-    case Kind::HandChange:
+    case Kind::HandChange: // what the command changes is not known until read again
+        if (event.text.rfind(cmd::VoltagePrefix, 0) == 0)
+            heldCentivolts_.reset();
+        else if (event.text.rfind(cmd::CurrentPrefix, 0) == 0)
+            heldMilliamps_.reset();
+        else if (event.text == "OUT1" || event.text == "OUT0")
+            heldOutput_.reset();
+        else if (event.text.empty())
+            Hold({Kind::Disconnected, {}, {}, {}});
+        break;
     case Kind::Disconnected:
         heldCentivolts_.reset();
         heldMilliamps_.reset();

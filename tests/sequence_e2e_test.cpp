@@ -25,6 +25,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -503,7 +504,7 @@ TEST_F(SeqBench, AStepEndsOnItsVoltageAndTheRunExportsWhatWasAnswered)
             cells.push_back(cell);
         if (line.back() == ',')
             cells.push_back("");
-        ASSERT_EQ(cells.size(), 11u) << line;
+        ASSERT_EQ(cells.size(), 15u) << line;
         const auto found = answered.find(cells[8]);
         ASSERT_NE(found, answered.end()) << cells[8];
         answered.erase(found);
@@ -595,9 +596,14 @@ Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.out
 TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
 {
     Connect();
-    form->SetVoltage_st("01.00");
-    form->SetCurrent_st("3.000");
-    form->Button3Click(); // the output on before the run
+    // The output on at 1 V and 3 A before the run (one at a time: the queue
+    // keeps only the latest of a burst).
+    for (const auto& hand : std::vector<std::function<void()>>{
+             [&] { form->SetVoltage_st("01.00"); }, [&] { form->SetCurrent_st("3.000"); },
+             [&] { form->Button3Click(); }}) {
+        hand();
+        Pump(2000, [&] { return form->QueueEmpty(); });
+    }
     Pump(4000, [&] {
         return form->QueueEmpty() && !form->Timer3.Enabled() && form->setCurrentText == "3.000";
     });
@@ -703,6 +709,7 @@ TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
 TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
 {
     Connect();
+    watcher.reset(); // the boxes are answered here, not dismissed
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
     Pump(500);
     QString asked;
@@ -779,6 +786,8 @@ TEST_F(SeqBench, TheRunLogHoldsTheRowsAndTheChargeMatchesTheSupplysAnswers)
     WaitEnd(15000);
     ASSERT_FALSE(window->Sequencer().Active());
     EXPECT_FALSE(window->LogCheck->isChecked()); // the next run asks for a new file
+    EXPECT_NE(window->StatusLabel->text().indexOf(" Ah, "), -1)
+        << window->StatusLabel->text().toStdString();
     const std::string exported = app.File("export.csv");
     ASSERT_TRUE(window->ExportRun(QString::fromStdString(exported)));
     EXPECT_EQ(ReadFile(log), ReadFile(exported));
@@ -808,5 +817,4 @@ TEST_F(SeqBench, TheRunLogHoldsTheRowsAndTheChargeMatchesTheSupplysAnswers)
     const double counted = window->Sequencer().ChargeAh();
     EXPECT_GT(counted, 0.5 * 3.0 / 3600);
     EXPECT_NEAR(counted, ah, ah * 0.05);
-    EXPECT_NE(window->StatusLabel->text().indexOf(" Ah, "), -1);
 }
