@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     TSequenceWindow* window = form.SequenceWindow();
     std::vector<SeqStep> plan;
     for (int k = 0; k < steps; ++k)
-        plan.push_back({500 + k / every % 2, 500, true, k == 0 ? 20 : 10, -1}); // the first sends three
+        plan.push_back(
+            {500 + k / every % 2, 500, true, k == 0 ? 20 : 10, -1}); // the first sends three
     window->SetSteps(plan);
     window->RepeatSpin->setValue(1);
     const double cpuStart = CpuSeconds();

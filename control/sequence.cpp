@@ -198,8 +198,9 @@ std::string WriteSequence(const std::vector<SeqStep>& steps)
 {
     const bool volts = std::any_of(steps.begin(), steps.end(),
                                    [](const SeqStep& step) { return step.untilCentivolts >= 0; });
-    const bool charge = std::any_of(steps.begin(), steps.end(),
-                                    [](const SeqStep& step) { return step.untilMilliampHours >= 0; });
+    const bool charge = std::any_of(steps.begin(), steps.end(), [](const SeqStep& step) {
+        return step.untilMilliampHours >= 0;
+    });
     const int columns = charge ? SeqColumns : volts ? SeqColumns - 1 : SeqColumns - 2;
     std::string text = std::string(charge  ? SequenceHeaderWithCharge
                                    : volts ? SequenceHeaderWithVoltage
@@ -368,11 +369,11 @@ std::optional<std::int64_t> PlanMs(const std::vector<SeqStep>& steps, int passes
 
 std::string SequenceRunLine(const SeqRunRow& r)
 {
-    std::string text =
-        IsoLocalTime(r.time) + ',' + FormatFixed(double(r.elapsedMs) / 1000.0, 3) + ',' +
-        std::to_string(r.step) + ',' + std::to_string(r.pass) + ',' +
-        FormatSeqField(SeqColumn::Voltage, r.set.centivolts) + ',' +
-        FormatSeqField(SeqColumn::Current, r.set.milliamps) + ',' + (r.set.output ? "1," : "0,");
+    std::string text = IsoLocalTime(r.time) + ',' + FormatFixed(double(r.elapsedMs) / 1000.0, 3) +
+                       ',' + std::to_string(r.step) + ',' + std::to_string(r.pass) + ',' +
+                       FormatSeqField(SeqColumn::Voltage, r.set.centivolts) + ',' +
+                       FormatSeqField(SeqColumn::Current, r.set.milliamps) + ',' +
+                       (r.set.output ? "1," : "0,");
     text += (r.volts ? FormatFixed(*r.volts, 2) : std::string()) + ',' + FormatFixed(r.amps, 3) +
             ',' + (r.volts ? FormatFixed(*r.volts * r.amps, 3) : std::string()) + ',' + r.endedBy;
     for (double value : {r.stepAh, r.stepWh, r.runAh, r.runWh})

@@ -117,7 +117,8 @@ struct SeqRunRow {
     SeqStep set;
     std::optional<double> volts;
     double amps = 0.0;
-    std::string endedBy; // on a step's last row: why it ended early ("current", "voltage", "charge", "next")
+    std::string endedBy; // on a step's last row: why it ended early ("current", "voltage",
+                         // "charge", "next")
     // Charge and energy up to this reading, in the step and in the run: the
     // trapezoid between the answered readings of a step (energy only where
     // both readings have a voltage); nothing is counted across a step's start.

@@ -61,7 +61,8 @@ std::optional<std::string> TSequencer::WhyNot(const std::vector<SeqStep>& steps,
     if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes, first))
         return "Step " + std::to_string(short_->index + 1) +
                " is too short for the line: what it sends and reads takes about " +
-               FormatSeqField(SeqColumn::Duration, short_->deciseconds) + " s; give it at least that long.";
+               FormatSeqField(SeqColumn::Duration, short_->deciseconds) +
+               " s; give it at least that long.";
     if (!host_.Polling())
         return "Not connected: connect to the supply first (\"COM-Setup\").";
     return std::nullopt;
@@ -180,8 +181,7 @@ void TSequencer::Advance(std::int64_t now)
     BeginStep(0);
 }
 
-void TSequencer::Finish(const std::string& line, bool applyEnd, bool outputStaysOn,
-                        bool planEnded)
+void TSequencer::Finish(const std::string& line, bool applyEnd, bool outputStaysOn, bool planEnded)
 {
     // The step's commands that have not reached the supply: none of them
     // (the step before stays whole), or the rest, which the end completes.
@@ -221,7 +221,8 @@ std::string TSequencer::Kept(const std::vector<std::string>& rest, std::size_t r
     }
     if (!rest.empty())
         return " The supply keeps step " + step + " (its last " +
-               (rest.size() == 1 ? std::string("command") : std::to_string(rest.size()) + " commands") +
+               (rest.size() == 1 ? std::string("command")
+                                 : std::to_string(rest.size()) + " commands") +
                " went out as the run ended).";
     return " The supply keeps step " + step + ".";
 }
@@ -239,7 +240,7 @@ void TSequencer::Take(const PanelEvent& event)
         return;
     case Kind::Disconnected:
         // The end reaches the supply only while its port is still open.
-        Finish(event.text == PortClosing    ? ClosedText
+        Finish(event.text == PortClosing     ? ClosedText
                : event.text == Reidentifying ? ReopenedText
                                              : LostText,
                true);
@@ -488,7 +489,8 @@ std::string TSequencer::ChargeText() const
 {
     std::string text = FormatFixed(runAh_, 6) + " Ah, " + FormatFixed(runWh_, 6) + " Wh";
     if (Active())
-        text += " (this step " + FormatFixed(stepAh_, 6) + " Ah, " + FormatFixed(stepWh_, 6) + " Wh)";
+        text +=
+            " (this step " + FormatFixed(stepAh_, 6) + " Ah, " + FormatFixed(stepWh_, 6) + " Wh)";
     return text;
 }
 

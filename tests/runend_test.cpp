@@ -54,8 +54,13 @@ struct Reason {
 const Reason Reasons[] = {
     {"Stop", [](Bench& b) { b.Stop(); }, {}, true, false},
     {"preset", [](Bench& b) { b.Hand({"VSET1:05.00"}); }, {"VSET1:05.00"}, true, false},
-    {"memory recall", [](Bench& b) { b.Hand({"VSET1:09.00", "ISET1:0.500"}); },
-     {"VSET1:09.00", "ISET1:0.500"}, true, false},
+    {"memory recall",
+     [](Bench& b) {
+         b.Hand({"VSET1:09.00", "ISET1:0.500"});
+     },
+     {"VSET1:09.00", "ISET1:0.500"},
+     true,
+     false},
     {"OUTPUT on", [](Bench& b) { b.Hand({"OUT1"}); }, {"OUT1"}, true, false},
     {"OUTPUT off", [](Bench& b) { b.Hand({"OUT0"}); }, {"OUT0"}, true, false},
     {"OCP on", [](Bench& b) { b.Hand({"OCP1"}); }, {"OCP1"}, true, false},
@@ -64,20 +69,26 @@ const Reason Reasons[] = {
          b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}}); // the old port is still open
          b.second = true;
      },
-     {}, true, false},
+     {},
+     true,
+     false},
     {"port lost",
      [](Bench& b) {
          b.polling = false;
          b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}});
      },
-     {}, false, false},
+     {},
+     false,
+     false},
     {"supply silent", [](Bench& b) { b.silent = true; }, {}, true, false, false},
     {"protection trip",
      [](Bench& b) {
          b.out = false;
          b.statusWanted = true;
      },
-     {}, true, true},
+     {},
+     true,
+     true},
     {"closing", [](Bench& b) { b.Close(); }, {"OUT0"}, false, false},
 };
 } // namespace

@@ -21,14 +21,14 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <set>
 #include <csignal>
-#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
@@ -127,7 +127,8 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
     WaitEnd(25000);
     ASSERT_FALSE(window->Sequencer().Active());
     EXPECT_FALSE(form->RunActive());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Finished: 8 steps, 1 pass.")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Finished: 8 steps, 1 pass."))
+        << window->StatusLabel->text().toStdString();
     Pump(1000);
     const std::vector<Entry> changes = Changes(runAt);
     std::vector<std::string> expected = Planned(steps, 1);
@@ -176,7 +177,8 @@ TEST_F(SeqBench, AChangeByHandStopsTheRun)
     form->Button16->click(); // "5 V"
     EXPECT_FALSE(window->Sequencer().Active());
     Pump(1500);
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: changed by hand")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: changed by hand"))
+        << window->StatusLabel->text().toStdString();
     // The user's command follows the run's end: OUT0, then the preset.
     EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
                                                                "OUT0", "VSET1:05.00"}));
@@ -191,7 +193,9 @@ TEST_F(SeqBench, AnOcpTripStopsTheRun)
     Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
     Pump(10500, [&] { return !window->Sequencer().Active(); });
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: the supply switched its output off (protection tripped?)")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the supply switched its output off (protection tripped?)"))
+        << window->StatusLabel->text().toStdString();
     EXPECT_LT(MonotonicMs() - runAt, 10500.0);
 }
 
@@ -215,7 +219,9 @@ TEST_F(SeqBench, AVanishedPortStopsTheRun)
     Run({Step(500, 1000, true, 600)});
     Pump(8000, [&] { return !window->Sequencer().Active(); });
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: the connection to the supply was lost")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(
+        window->StatusLabel->text().startsWith("Stopped: the connection to the supply was lost"))
+        << window->StatusLabel->text().toStdString();
     EXPECT_FALSE(form->RunActive());
 }
 
@@ -416,7 +422,9 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
     form->readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: the port was closed (another port picked)")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the port was closed (another port picked)"))
+        << window->StatusLabel->text().toStdString();
     Pump(2500);
     const std::vector<std::string> first = Texts(Changes(runAt));
     ASSERT_FALSE(first.empty());
@@ -610,14 +618,14 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
     Pump(600);
     const Held before{100, 3000, true};
     const std::vector<SeqStep> plan = {
-        Step(500, 1000, true, 20),  // V up, I down, the output already on
-        Step(1200, 100, true, 20),  // V up, I down
-        Step(300, 500, true, 20),   // V down, I up
-        Step(600, 800, true, 20),   // both up
-        Step(200, 200, true, 20),   // both down
-        Step(800, 300, false, 20),  // off
-        Step(400, 1000, true, 20),  // on again, V down, I up
-        Step(1000, 50, true, 20)};  // V up, I down
+        Step(500, 1000, true, 20), // V up, I down, the output already on
+        Step(1200, 100, true, 20), // V up, I down
+        Step(300, 500, true, 20),  // V down, I up
+        Step(600, 800, true, 20),  // both up
+        Step(200, 200, true, 20),  // both down
+        Step(800, 300, false, 20), // off
+        Step(400, 1000, true, 20), // on again, V down, I up
+        Step(1000, 50, true, 20)}; // V up, I down
     Run(plan);
     WaitEnd(30000);
     Pump(1000);
@@ -696,7 +704,9 @@ TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
     Pump(2500);
     form->readKorad(); // as OK in the port dialog does, the port unchanged
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: the connection was set up anew (COM-Setup)")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the connection was set up anew (COM-Setup)"))
+        << window->StatusLabel->text().toStdString();
     Pump(1000);
     const std::vector<std::string> rx = Texts(Changes(runAt));
     ASSERT_FALSE(rx.empty());
@@ -741,7 +751,8 @@ TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
     answer("StopRunButton");
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped.")) << window->StatusLabel->text().toStdString();
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped."))
+        << window->StatusLabel->text().toStdString();
 }
 
 // The Ramp dialog proposes and accepts only what the line can keep: in an

@@ -4,20 +4,20 @@
 #include "control/commands.h"
 #include "control/sequence.h"
 #include "control/sequencer.h"
-#include "tests/fakehost.h"
-#include "tests/helpers.h"
 #include "measure/runlog.h"
 #include "measure/sequenceplot.h"
+#include "tests/fakehost.h"
+#include "tests/helpers.h"
 
 #include <QImage>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <chrono>
-#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -619,7 +619,7 @@ TEST_F(Line, StatusReadsNeverHoldAStepUp)
     std::map<std::string, int> stepOf; // a changing step by its voltage command
     for (int g = 0; g < 15; ++g) {
         stepOf["VSET1:0" + FormatSeqField(SeqColumn::Voltage, 101 + g)] = int(steps.size());
-        steps.push_back(Step(101 + g, 100, true, 10));   // changes the voltage
+        steps.push_back(Step(101 + g, 100, true, 10));     // changes the voltage
         steps.push_back(Step(101 + g, 100, true, 76 + g)); // sends nothing: 7.6 to 9.0 s
     }
     const std::int64_t started = now;
@@ -628,7 +628,8 @@ TEST_F(Line, StatusReadsNeverHoldAStepUp)
     std::size_t checked = 0;
     for (const auto& [t, c] : sent)
         if (const auto it = stepOf.find(c); it != stepOf.end()) {
-            EXPECT_LE(t - started - StepOffsetMs(steps, it->second), 150) << "step " << it->second + 1;
+            EXPECT_LE(t - started - StepOffsetMs(steps, it->second), 150)
+                << "step " << it->second + 1;
             ++checked;
         }
     EXPECT_EQ(checked, 15u);
@@ -647,7 +648,7 @@ TEST(SequenceRamp, TheShortestDurationTheLineCanKeep)
     spec.count = 10;
     const SeqStep on = Step(500, 1000, true, 10), off = Step(500, 1000, false, 10);
     EXPECT_EQ(RampMinDeciseconds(spec, nullptr), 15);
-    EXPECT_EQ(RampMinDeciseconds(spec, &on), 10); // 0 V after 5 V, then one value a step
+    EXPECT_EQ(RampMinDeciseconds(spec, &on), 10);  // 0 V after 5 V, then one value a step
     EXPECT_EQ(RampMinDeciseconds(spec, &off), 10); // the voltage and "OUT1"
     spec.endMilliamps = 100;
     EXPECT_EQ(RampMinDeciseconds(spec, &on), 10); // both values every step
@@ -833,8 +834,8 @@ TEST_F(Line, RunFromAStepAndNextStep)
 // nothing across a step's start; the run's sums are the steps' sums.
 TEST_F(Line, ChargeAndEnergyFromTheAnsweredReadings)
 {
-    ASSERT_FALSE(seq.Start({Step(500, 1000, true, 50), Step(300, 1000, true, 50)}, 1, false)
-                     .has_value());
+    ASSERT_FALSE(
+        seq.Start({Step(500, 1000, true, 50), Step(300, 1000, true, 50)}, 1, false).has_value());
     RunToEnd();
     const std::vector<SeqRunRow>& rows = seq.RunRows();
     ASSERT_GT(rows.size(), 10u);

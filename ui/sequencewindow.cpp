@@ -110,9 +110,10 @@ std::optional<RampSpec> AskRamp(QWidget* parent, const SeqStep* before)
     const auto keepable = [=] {
         const int least = RampMinDeciseconds(spec(), before);
         seconds->setMinimum(least / 10.0); // a shorter value typed becomes the minimum
-        minimum->setText(QStringLiteral("At least %1 s a step: what each step sends takes that "
-                                        "long on the line.")
-                             .arg(QString::fromStdString(FormatSeqField(SeqColumn::Duration, least))));
+        minimum->setText(
+            QStringLiteral("At least %1 s a step: what each step sends takes that "
+                           "long on the line.")
+                .arg(QString::fromStdString(FormatSeqField(SeqColumn::Duration, least))));
     };
     for (QDoubleSpinBox* spin : {v0, v1, a0, a1})
         QObject::connect(spin, &QDoubleSpinBox::valueChanged, &dialog, keepable);
@@ -148,8 +149,8 @@ void TForm1::SequenceClick()
 }
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
-    : QWidget(form, Qt::Window), form_(form),
-      sequencer_(*form), runLog_(sequencer_, [this](const QString& text) {
+    : QWidget(form, Qt::Window), form_(form), sequencer_(*form),
+      runLog_(sequencer_, [this](const QString& text) {
           // Told after the tick: the run goes on, the box does not hold the poll.
           QTimer::singleShot(0, this, [this, text] { Warn(text); });
       })
@@ -301,7 +302,8 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
             [this](QTableWidgetItem* item) { Guarded([&] { CellEdited(item); }); });
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
     sequencer_.OnChange = [this] { RunChanged(); };
-    connect(LogCheck, &QCheckBox::clicked, this, [this](bool on) { Guarded([&] { LogClick(on); }); });
+    connect(LogCheck, &QCheckBox::clicked, this,
+            [this](bool on) { Guarded([&] { LogClick(on); }); });
     refresh_.setInterval(250);
     // The status line's clock four times a second, the plot once a second: a
     // redraw costs a few milliseconds, and the run must stay light on the CPU.
@@ -770,7 +772,7 @@ void TSequenceWindow::RunChanged()
     else if (wasActive_) {
         QApplication::alert(this); // the run has ended: the window asks for attention
         if (runLog_.IsOpen()) {
-            runLog_.Close(); // whole, and on the disk since its last step's end
+            runLog_.Close();  // whole, and on the disk since its last step's end
             LogTo(QString()); // the next run's log is asked for anew, never overwritten
         }
     }

@@ -96,8 +96,8 @@ private:
     TForm1* form_;
     std::vector<SeqStep> steps_;
     TSequencer sequencer_;
-    QString logPath_;  // where the next run writes its log; empty: none
-    TRunLog runLog_; // the running run's log
+    QString logPath_; // where the next run writes its log; empty: none
+    TRunLog runLog_;  // the running run's log
     QTimer refresh_;
     QFont plotFont_;
     bool filling_ = false;
