@@ -829,3 +829,32 @@ TEST_F(SeqBench, TheRunLogHoldsTheRowsAndTheChargeMatchesTheSupplysAnswers)
     EXPECT_GT(counted, 0.5 * 3.0 / 3600);
     EXPECT_NEAR(counted, ah, ah * 0.05);
 }
+
+// A full disk mid-run: the run log stops with a message naming the file and
+// the reason, keeps its whole rows, and the run goes on.
+TEST_F(SeqBench, AFullDiskStopsTheRunLogNotTheRun)
+{
+    Connect();
+    const std::string log = app.File("run-log.csv");
+    window->LogTo(QString::fromStdString(log));
+    {
+        const SizeLimit full(1000); // the header and a few rows
+        Run({Step(500, 1000, true, 20), Step(300, 1000, true, 600)});
+        Pump(8000, [&] { return !watcher->boxes.empty(); });
+    }
+    ASSERT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_NE(watcher->boxes[0].text.indexOf("The run log stopped: writing to"), -1)
+        << watcher->boxes[0].text.toStdString();
+    EXPECT_NE(watcher->boxes[0].text.indexOf("the run goes on"), -1);
+    EXPECT_TRUE(window->Sequencer().Active());
+    const std::string text = ReadFile(log);
+    EXPECT_LE(text.size(), 1000u);
+    EXPECT_EQ(text.rfind(SequenceRunHeader, 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n"); // whole rows only
+    const std::size_t rows = std::size_t(std::count(text.begin(), text.end(), '\n')) - 1;
+    EXPECT_GE(rows, 2u);
+    const std::size_t measured = window->Sequencer().RunRows().size();
+    Pump(2000);
+    EXPECT_GT(window->Sequencer().RunRows().size(), measured); // the run goes on measuring
+    window->StopButton->click();
+}
