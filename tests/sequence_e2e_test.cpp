@@ -43,7 +43,7 @@ struct SeqBench : testing::Test {
     TSequenceWindow* window = nullptr;
     double runAt = 0; // when Run was pressed, on the simulator's clock
 
-    void Connect(std::vector<std::string> simArgs = {"--load", "10"})
+    void Connect(std::vector<std::string> simArgs = {"--load", "10"}, bool open = true)
     {
         sim = std::make_unique<SimProcess>(std::move(simArgs));
         watcher = std::make_unique<BoxWatcher>();
@@ -53,6 +53,11 @@ struct SeqBench : testing::Test {
         form->readKorad();
         ASSERT_TRUE(form->Timer1.Enabled());
         Pump(1500, [&] { return !form->Timer3.Enabled(); });
+        if (open)
+            Open();
+    }
+    void Open()
+    {
         form->SequenceClick();
         window = form->SequenceWindow();
         ASSERT_NE(window, nullptr);
@@ -603,7 +608,7 @@ Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.out
 // supply, it holds a state that the step before or the step itself allows.
 TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
 {
-    Connect();
+    Connect({"--load", "10"}, false); // the window opens after the set-up, as a user would
     // The output on at 1 V and 3 A before the run (one at a time: the queue
     // keeps only the latest of a burst).
     for (const auto& hand : std::vector<std::function<void()>>{
@@ -616,6 +621,7 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
         return form->QueueEmpty() && !form->Timer3.Enabled() && form->setCurrentText == "3.000";
     });
     Pump(600);
+    Open();
     const Held before{100, 3000, true};
     const std::vector<SeqStep> plan = {
         Step(500, 1000, true, 20), // V up, I down, the output already on

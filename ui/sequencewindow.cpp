@@ -141,6 +141,12 @@ void TForm1::SequenceClick()
         AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
             window->PanelEventArrived(event);
         });
+        // The set-points the supply last reported, read back before the window
+        // was made: a run's first step orders its values against them.
+        for (const auto& [kind, text] : {std::pair{PanelEvent::Kind::SetVoltage, setVoltageText},
+                                         std::pair{PanelEvent::Kind::SetCurrent, setCurrentText}})
+            if (!text.empty())
+                sequenceWindow_->PanelEventArrived({kind, {}, {}, text});
     }
     sequenceWindow_->show();
     KeepOnScreen(sequenceWindow_);
