@@ -3,6 +3,8 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
+#include "measure/chart.h"
+#include "ui/sequencewindow.h"
 
 #include <QTimer>
 
@@ -18,12 +20,19 @@ void TForm1::NotifyAddOns(const PanelEvent& event)
         return;
     delivering_ = true;
     struct Done {
-        bool& flag;
-        ~Done() { flag = false; } // also when something escapes an add-on
-    } done{delivering_};
+        TForm1& form;
+        ~Done() // also when something escapes an add-on
+        {
+            form.delivering_ = false;
+            form.handCommand_.clear();
+        }
+    } done{*this};
     while (!pendingEvents_.empty()) {
         const PanelEvent next = std::move(pendingEvents_.front());
         pendingEvents_.pop_front();
+        // A run that a change by hand ends learns its command in EndRun.
+        const bool hand = next.kind == PanelEvent::Kind::HandChange;
+        handCommand_ = hand ? next.text : std::string();
         for (std::size_t i = 0; i < addOns_.size(); ++i) {
             try {
                 addOns_[i](next);
@@ -32,6 +41,7 @@ void TForm1::NotifyAddOns(const PanelEvent& event)
                 QTimer::singleShot(0, this, [text] { ShowErrorReport(text); });
             }
         }
+        handCommand_.clear();
     }
 }
 
@@ -49,17 +59,34 @@ void TForm1::SetRunMark(const QString& mark)
     RedrawMarks();
 }
 
-void TForm1::EndRun(bool switchOff)
+void TForm1::EndRun(bool switchOff, const std::vector<std::string>& keep)
 {
     WithdrawRunCommands(nextCommand1, nextCommand2, runSlots_);
     runMark_.clear();
     RedrawMarks();
-    if (!switchOff || !ComPort1.Connected())
+    const std::vector<std::string> end = EndCommands(switchOff, keep, handCommand_);
+    if (end.empty() || !ComPort1.Connected())
         return;
     // Straight to the supply, as the closing "OUT0": nothing that waits or
     // follows in the queue can displace it, and the user's command, if one
     // ended the run, goes after it.
-    std::string reply;
-    Sende_Empfange("OUT0", 0, reply);
-    GetStatus();
+    for (const std::string& command : end) {
+        std::string reply;
+        Sende_Empfange(command, 0, reply);
+        GetStatus();
+    }
+    if (end.front() != "OUT0")
+        RestartReadBack(); // the sliders follow the set-points the end sent
+}
+
+// A click on the run's mark on the chart opens the window of the run.
+bool TForm1::RunMarkClick(QPoint at)
+{
+    if (!RunActive() || !RunMarkBox(runMark_, chartFont_).contains(at))
+        return false;
+    if (sequenceWindow_ && sequenceWindow_->Sequencer().Active())
+        SequenceClick();
+    else
+        CurveClick();
+    return true;
 }

@@ -20,7 +20,7 @@ struct PanelEvent {
         SetCurrent,   // the set current read back: text
         Disconnected, // the port closes (still open: a run's end reaches this supply)
                       // or was lost, or a new identification starts
-        HandChange,   // the user changed a set-point or a switch by hand
+        HandChange,   // the user changed a set-point or a switch by hand: text, its command
         Closing,      // the panel ends: "OUT0" goes out right after
     };
     Kind kind;
@@ -34,3 +34,6 @@ using PanelAddOn = std::function<void(const PanelEvent&)>;
 // The text of a Disconnected event raised while the port is still open, just
 // before it closes (another port was picked).
 inline constexpr const char* PortClosing = "closing";
+// The text of the Disconnected event that starts a new identification on a
+// port that may still be open (COM-Setup confirmed with OK).
+inline constexpr const char* Reidentifying = "identify";

@@ -1,8 +1,10 @@
 // A sequence of 1 s steps run against the simulated supply: how late each step's
 // first command reaches the line against its schedule (the last one above all),
 // the poll's cadence between steps against the line's ceiling, and the panel's
-// CPU share. Each step changes the voltage, so each sends one command.
-// Usage: sequence_bench SIM_EXECUTABLE SECONDS
+// CPU share. Each step changes the voltage, so each sends one command; with
+// "sparse" only every tenth step does, and the rest send nothing, so the run
+// places its own status reads (every 9 s) and none may hold a step up.
+// Usage: sequence_bench SIM_EXECUTABLE SECONDS [sparse]
 #include "bench/benchkit.h"
 #include "control/sequence.h"
 #include "ui/Korad.h"
@@ -72,7 +74,8 @@ double Cadence(const std::vector<Rx>& rx, double from, double to)
 
 int main(int argc, char** argv)
 {
-    StartBench(argc, "usage: sequence_bench SIM_EXECUTABLE SECONDS");
+    StartBench(argc, "usage: sequence_bench SIM_EXECUTABLE SECONDS [sparse]");
+    const int every = argc > 3 && std::string(argv[3]) == "sparse" ? 10 : 1;
     QApplication app(argc, argv);
     const int steps = std::max(2, std::stoi(argv[2]));
     const BenchSupply supply = StartBenchSupply(argv[1], {"--load", "10"});
@@ -87,7 +90,8 @@ int main(int argc, char** argv)
     TSequenceWindow* window = form.SequenceWindow();
     std::vector<SeqStep> plan;
     for (int k = 0; k < steps; ++k)
-        plan.push_back({500 + k % 2, 500, true, k == 0 ? 20 : 10, -1}); // the first sends three
+        plan.push_back(
+            {500 + k / every % 2, 500, true, k == 0 ? 20 : 10, -1}); // the first sends three
     window->SetSteps(plan);
     window->RepeatSpin->setValue(1);
     const double cpuStart = CpuSeconds();
@@ -107,9 +111,10 @@ int main(int argc, char** argv)
             starts.push_back(r.ms - runAt);
     double worst = 0.0, last = -1.0;
     for (std::size_t k = 0; k < starts.size(); ++k)
-        worst = std::max(worst, starts[k] - double(StepOffsetMs(plan, int(k))));
-    if (starts.size() == plan.size())
-        last = starts.back() - double(StepOffsetMs(plan, int(plan.size() - 1)));
+        worst = std::max(worst, starts[k] - double(StepOffsetMs(plan, int(k) * every)));
+    const int sending = (int(plan.size()) + every - 1) / every;
+    if (int(starts.size()) == sending)
+        last = starts.back() - double(StepOffsetMs(plan, (sending - 1) * every));
     const double perSecond = Cadence(rx, runAt, runAt + elapsed * 1000.0);
     const double idlePerSecond = Cadence(rx, idleFrom, idleTo);
     const double ceiling = 1000.0 / (100.0 + (6 + 5) * 10.0 * 1000.0 / 9600.0);

@@ -35,3 +35,11 @@ void WithdrawRunCommands(std::string& first, std::string& second, RunSlots& run)
         second.clear();
     run = {};
 }
+
+std::vector<std::string> EndCommands(bool switchOff, const std::vector<std::string>& keep,
+                                     const std::string& handCommand)
+{
+    if (switchOff && !SwitchesOutputOn(handCommand))
+        return {"OUT0"};
+    return keep;
+}

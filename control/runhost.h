@@ -12,6 +12,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class RunHost {
 public:
@@ -24,12 +25,26 @@ public:
     // One run at a time; its mark on the chart ("SEQ 3/12").
     virtual bool ClaimRun(const QString& mark) = 0;
     virtual void SetRunMark(const QString& mark) = 0;
-    virtual void EndRun(bool switchOff) = 0;
+    // The end: "OUT0" when switchOff, else keep, the commands of the run's
+    // step that have not reached the supply, so it holds a whole step. When the
+    // user's command that ended the run switches the output on, the output
+    // stays on: keep goes out instead of "OUT0" (EndCommands).
+    virtual void EndRun(bool switchOff, const std::vector<std::string>& keep) = 0;
+    void EndRun(bool switchOff) { EndRun(switchOff, {}); }
+    virtual int RunCommandsWaiting() const = 0; // the run's commands still in the queue
     virtual std::int64_t NowMs() const = 0; // a monotonic clock
 
 protected:
     ~RunHost() = default;
 };
+
+// Whether a command given by hand switches the output on: a run it ends
+// leaves the output on, with no "OUT0" before it.
+inline bool SwitchesOutputOn(const std::string& command) { return command == "OUT1"; }
+// What a run's end sends straight to the supply, handCommand being the
+// command given by hand that ended the run (empty: none).
+std::vector<std::string> EndCommands(bool switchOff, const std::vector<std::string>& keep,
+                                     const std::string& handCommand);
 
 // Which of the two command slots hold a run's command.
 struct RunSlots {

@@ -22,6 +22,7 @@ constexpr std::array<ColumnRule, SeqColumns> Rules = {{
     {"duration_s", 1, 10, 864000},
     {"until_current_below_A", 3, 0, 5099},
     {"until_voltage_above_V", 2, 0, 3099},
+    {"until_charge_above_Ah", 3, 0, 999999},
 }};
 
 const ColumnRule& Rule(SeqColumn column) { return Rules[std::size_t(column)]; }
@@ -122,7 +123,8 @@ std::optional<std::string> ParseSeqField(SeqColumn column, std::string_view text
 
 bool IsCutOff(SeqColumn column)
 {
-    return column == SeqColumn::Until || column == SeqColumn::UntilVolts;
+    return column == SeqColumn::Until || column == SeqColumn::UntilVolts ||
+           column == SeqColumn::UntilCharge;
 }
 
 std::string FormatSeqField(SeqColumn column, int value)
@@ -147,6 +149,8 @@ int SeqFieldOf(const SeqStep& step, SeqColumn column)
         return step.untilMilliamps;
     case SeqColumn::UntilVolts:
         return step.untilCentivolts;
+    case SeqColumn::UntilCharge:
+        return step.untilMilliampHours;
     }
     return 0;
 }
@@ -172,6 +176,9 @@ void SetSeqField(SeqStep& step, SeqColumn column, int value)
     case SeqColumn::UntilVolts:
         step.untilCentivolts = value;
         break;
+    case SeqColumn::UntilCharge:
+        step.untilMilliampHours = value;
+        break;
     }
 }
 
@@ -191,8 +198,14 @@ std::string WriteSequence(const std::vector<SeqStep>& steps)
 {
     const bool volts = std::any_of(steps.begin(), steps.end(),
                                    [](const SeqStep& step) { return step.untilCentivolts >= 0; });
-    const int columns = volts ? SeqColumns : SeqColumns - 1;
-    std::string text = std::string(volts ? SequenceHeaderWithVoltage : SequenceHeader) + "\r\n";
+    const bool charge = std::any_of(steps.begin(), steps.end(), [](const SeqStep& step) {
+        return step.untilMilliampHours >= 0;
+    });
+    const int columns = charge ? SeqColumns : volts ? SeqColumns - 1 : SeqColumns - 2;
+    std::string text = std::string(charge  ? SequenceHeaderWithCharge
+                                   : volts ? SequenceHeaderWithVoltage
+                                           : SequenceHeader) +
+                       "\r\n";
     for (const SeqStep& step : steps) {
         for (int c = 0; c < columns; ++c) {
             const auto column = SeqColumn(c);
@@ -232,10 +245,14 @@ std::optional<std::string> ReadSequence(std::string_view bytes, std::vector<SeqS
             if (c < 0x20 || c >= 0x7f)
                 return LineError(number, "not text (a byte of value " + std::to_string(c) + ")");
         if (number == 1) {
-            if (line != SequenceHeader && line != SequenceHeaderWithVoltage)
-                return LineError(1, "the header is not " + std::string(SequenceHeader) + " or " +
-                                        SequenceHeaderWithVoltage);
-            columns = line == SequenceHeader ? SeqColumns - 1 : SeqColumns;
+            if (line != SequenceHeader && line != SequenceHeaderWithVoltage &&
+                line != SequenceHeaderWithCharge)
+                return LineError(1, "the header is not " + std::string(SequenceHeader) + ", " +
+                                        SequenceHeaderWithVoltage + " or " +
+                                        SequenceHeaderWithCharge);
+            columns = line == SequenceHeader              ? SeqColumns - 2
+                      : line == SequenceHeaderWithVoltage ? SeqColumns - 1
+                                                          : SeqColumns;
             continue;
         }
         if (line.empty()) {
@@ -283,7 +300,8 @@ std::vector<SeqStep> Ramp(const RampSpec& spec)
     return steps;
 }
 
-std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous)
+std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous,
+                                      const SeqStep* held)
 {
     std::vector<std::string> commands;
     const bool switches = !previous || previous->output != step.output;
@@ -291,21 +309,40 @@ std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previo
     // step's set-points while the step wants the output off.
     if (switches && !step.output)
         commands.push_back("OUT0");
-    if (!previous || previous->centivolts != step.centivolts)
-        commands.push_back(cmd::VoltagePrefix +
-                           VoltageText(step.centivolts / 100, step.centivolts % 100));
-    if (!previous || previous->milliamps != step.milliamps)
-        commands.push_back(cmd::CurrentPrefix +
-                           CurrentText(step.milliamps / 100, step.milliamps % 100));
+    const std::string volts =
+        cmd::VoltagePrefix + VoltageText(step.centivolts / 100, step.centivolts % 100);
+    const std::string amps =
+        cmd::CurrentPrefix + CurrentText(step.milliamps / 100, step.milliamps % 100);
+    const bool sendVolts = !previous || previous->centivolts != step.centivolts;
+    const bool sendAmps = !previous || previous->milliamps != step.milliamps;
+    // Between the two values the supply holds one new and one old: with the
+    // lowering one first, that state allows no more than one of the two steps.
+    const SeqStep* before = previous ? previous : held;
+    const bool ampsFirst = before && step.milliamps < before->milliamps;
+    if (sendAmps && ampsFirst)
+        commands.push_back(amps);
+    if (sendVolts)
+        commands.push_back(volts);
+    if (sendAmps && !ampsFirst)
+        commands.push_back(amps);
     if (switches && step.output)
         commands.push_back("OUT1");
     return commands;
 }
 
+int RampMinDeciseconds(const RampSpec& spec, const SeqStep* before)
+{
+    const std::vector<SeqStep> steps = Ramp(spec);
+    std::int64_t need = 0;
+    for (std::size_t k = 0; k < steps.size(); ++k)
+        need = std::max(need, StepLineMs(steps[k], k > 0 ? &steps[k - 1] : before));
+    return std::max(10, int((need + 99) / 100));
+}
+
 std::int64_t StepLineMs(const SeqStep& step, const SeqStep* previous)
 {
     std::int64_t ms = std::int64_t(StepCommands(step, previous).size()) * CommandLineMs;
-    if (step.untilMilliamps >= 0 || step.untilCentivolts >= 0)
+    if (step.untilMilliamps >= 0 || step.untilCentivolts >= 0 || step.untilMilliampHours >= 0)
         ms += 2 * CutOffReadings * ReadingLineMs; // current and voltage in turn
     return ms;
 }
@@ -330,20 +367,25 @@ std::optional<std::int64_t> PlanMs(const std::vector<SeqStep>& steps, int passes
     return PassMs(steps) * passes;
 }
 
+std::string SequenceRunLine(const SeqRunRow& r)
+{
+    std::string text = IsoLocalTime(r.time) + ',' + FormatFixed(double(r.elapsedMs) / 1000.0, 3) +
+                       ',' + std::to_string(r.step) + ',' + std::to_string(r.pass) + ',' +
+                       FormatSeqField(SeqColumn::Voltage, r.set.centivolts) + ',' +
+                       FormatSeqField(SeqColumn::Current, r.set.milliamps) + ',' +
+                       (r.set.output ? "1," : "0,");
+    text += (r.volts ? FormatFixed(*r.volts, 2) : std::string()) + ',' + FormatFixed(r.amps, 3) +
+            ',' + (r.volts ? FormatFixed(*r.volts * r.amps, 3) : std::string()) + ',' + r.endedBy;
+    for (double value : {r.stepAh, r.stepWh, r.runAh, r.runWh})
+        text += ',' + FormatFixed(value, 6);
+    return text + "\r\n";
+}
+
 std::string SequenceRunCsv(const std::vector<SeqRunRow>& rows)
 {
     std::string text = SequenceRunHeader;
-    for (const SeqRunRow& r : rows) {
-        text += IsoLocalTime(r.time) + ',' + FormatFixed(double(r.elapsedMs) / 1000.0, 3) + ',' +
-                std::to_string(r.step) + ',' + std::to_string(r.pass) + ',' +
-                FormatSeqField(SeqColumn::Voltage, r.set.centivolts) + ',' +
-                FormatSeqField(SeqColumn::Current, r.set.milliamps) + ',' +
-                (r.set.output ? "1," : "0,");
-        text += (r.volts ? FormatFixed(*r.volts, 2) : std::string()) + ',' +
-                FormatFixed(r.amps, 3) + ',' +
-                (r.volts ? FormatFixed(*r.volts * r.amps, 3) : std::string()) + ',' + r.endedBy +
-                "\r\n";
-    }
+    for (const SeqRunRow& r : rows)
+        text += SequenceRunLine(r);
     return text;
 }
 

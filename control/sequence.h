@@ -18,20 +18,24 @@ struct SeqStep {
     int deciseconds = 10;    // 10 .. 864000: 1.0 to 86400.0 s
     int untilMilliamps = -1; // -1: none; else 0 .. 5099: the step ends once the current falls below
     int untilCentivolts = -1; // -1: none; else 0 .. 3099: the step ends once the voltage rises above
+    int untilMilliampHours = -1; // -1: none; else 0 .. 999999: the step ends once its charge passes
     bool operator==(const SeqStep&) const = default;
 };
 
 // The table's and the file's columns, in their order.
-enum class SeqColumn { Voltage, Current, Output, Duration, Until, UntilVolts };
-inline constexpr int SeqColumns = 6;
+enum class SeqColumn { Voltage, Current, Output, Duration, Until, UntilVolts, UntilCharge };
+inline constexpr int SeqColumns = 7;
 
-// A file has the first five columns, or all six: the header tells which.
-// Files are written with the sixth only when a step uses it, so that tools
-// that know five columns keep reading them.
+// A file has the first five columns, six or all seven: the header tells which.
+// Files are written with the sixth or seventh only when a step uses it (or a
+// later one), so that tools that know five columns keep reading them.
 inline constexpr const char* SequenceHeader =
     "voltage_V,current_A,output,duration_s,until_current_below_A";
 inline constexpr const char* SequenceHeaderWithVoltage =
     "voltage_V,current_A,output,duration_s,until_current_below_A,until_voltage_above_V";
+inline constexpr const char* SequenceHeaderWithCharge =
+    "voltage_V,current_A,output,duration_s,until_current_below_A,until_voltage_above_V,"
+    "until_charge_above_Ah";
 inline constexpr int MaxSequenceSteps = 10000;
 inline constexpr int MaxSequenceLine = 200; // characters of one line, its end not counted
 // A file longer than this holds too many or too long lines: the reader needs no more.
@@ -70,12 +74,21 @@ struct RampSpec {
     bool output = true;
 };
 std::vector<SeqStep> Ramp(const RampSpec& spec);
+// The shortest duration (deciseconds) a ramp's steps need on the line when it
+// is appended after before (none: it starts an empty table, and its first step
+// sends all its values).
+int RampMinDeciseconds(const RampSpec& spec, const SeqStep* before);
 
 // The commands a step sends, in their order: only what differs from the step
 // before it (previous none: the run's first step, which sends all three); a
 // step that switches the output off sends "OUT0" first, one that switches it
-// on sends "OUT1" last.
-std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous);
+// on sends "OUT1" last. Of its two values, the one that lowers goes first (a
+// lower current limit before a higher voltage, a lower voltage before a
+// higher limit), so the supply passes only through states that neither
+// neighbouring step exceeds. The run's first step orders its values against
+// held, what the supply holds (none: not known).
+std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previous,
+                                      const SeqStep* held = nullptr);
 
 // What the line needs for a step: each command an exchange and the status read
 // after it (the status asks for 50 bytes and waits out the read time-out for
@@ -104,11 +117,17 @@ struct SeqRunRow {
     SeqStep set;
     std::optional<double> volts;
     double amps = 0.0;
-    std::string endedBy; // on a step's last row: why it ended early ("current", "voltage", "next")
+    std::string endedBy; // on a step's last row: why it ended early ("current", "voltage",
+                         // "charge", "next")
+    // Charge and energy up to this reading, in the step and in the run: the
+    // trapezoid between the answered readings of a step (energy only where
+    // both readings have a voltage); nothing is counted across a step's start.
+    double stepAh = 0.0, stepWh = 0.0, runAh = 0.0, runWh = 0.0;
 };
 inline constexpr const char* SequenceRunHeader =
     "time,elapsed_s,step,pass,set_voltage_V,set_current_A,output,voltage_V,current_A,power_W,"
-    "ended_by\r\n";
+    "ended_by,step_charge_Ah,step_energy_Wh,charge_Ah,energy_Wh\r\n";
+std::string SequenceRunLine(const SeqRunRow& row);
 std::string SequenceRunCsv(const std::vector<SeqRunRow>& rows);
 
 // Milliseconds of one pass, and where step k starts in it.

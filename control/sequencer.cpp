@@ -1,12 +1,14 @@
 #include "control/sequencer.h"
 
 #include "control/commands.h"
+#include "measure/format.h"
 
 #include <algorithm>
 
 namespace {
 const char* const LostText = "Stopped: the connection to the supply was lost";
 const char* const ClosedText = "Stopped: the port was closed (another port picked)";
+const char* const ReopenedText = "Stopped: the connection was set up anew (COM-Setup)";
 const char* const HandText = "Stopped: changed by hand";
 const char* const TripText = "Stopped: the supply switched its output off (protection tripped?)";
 
@@ -19,18 +21,8 @@ std::string Mark(int index, std::size_t count)
 std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int passes, bool keepLast,
                                              int first)
 {
-    if (Active())
-        return "A sequence runs already.";
-    if (steps.empty())
-        return "The table has no steps.";
-    if (first < 0 || first >= int(steps.size()))
-        return "There is no step " + std::to_string(first + 1) + ".";
-    if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes, first))
-        return "Step " + std::to_string(short_->index + 1) +
-               " is too short for the line: what it sends and reads takes about " +
-               FormatSeqField(SeqColumn::Duration, short_->deciseconds) + " s; give it at least that long.";
-    if (!host_.Polling())
-        return "Not connected: connect to the supply first (\"COM-Setup\").";
+    if (std::optional<std::string> why = WhyNot(steps, passes, first))
+        return why;
     if (!host_.ClaimRun(QString::fromStdString(Mark(0, steps.size()))))
         return "Another automated run is active.";
     const std::int64_t now = host_.NowMs();
@@ -49,7 +41,28 @@ std::optional<std::string> TSequencer::Start(std::vector<SeqStep> steps, int pas
     lastVolts_.reset();
     ended_.clear();
     rows_.clear();
+    rowHeld_ = false;
+    runAh_ = runWh_ = doneAh_ = doneWh_ = stepAh_ = stepWh_ = 0.0;
     BeginStep(first);
+    return std::nullopt;
+}
+
+std::optional<std::string> TSequencer::WhyNot(const std::vector<SeqStep>& steps, int passes,
+                                              int first) const
+{
+    if (Active())
+        return "A sequence runs already.";
+    if (steps.empty())
+        return "The table has no steps.";
+    if (first < 0 || first >= int(steps.size()))
+        return "There is no step " + std::to_string(first + 1) + ".";
+    if (const std::optional<ShortStep> short_ = FirstShortStep(steps, passes, first))
+        return "Step " + std::to_string(short_->index + 1) +
+               " is too short for the line: what it sends and reads takes about " +
+               FormatSeqField(SeqColumn::Duration, short_->deciseconds) +
+               " s; give it at least that long.";
+    if (!host_.Polling())
+        return "Not connected: connect to the supply first (\"COM-Setup\").";
     return std::nullopt;
 }
 
@@ -96,6 +109,10 @@ std::int64_t TSequencer::StepDue() const
 
 void TSequencer::BeginStep(int index)
 {
+    StepDone();
+    stepAh_ = stepWh_ = 0.0;
+    lastAmps_.reset();
+    lastWatts_.reset();
     const SeqStep* previous = nullptr;
     if (fresh_)
         fresh_ = false; // the run's first step sends all its values
@@ -106,8 +123,14 @@ void TSequencer::BeginStep(int index)
     index_ = index;
     below_ = above_ = 0;
     lastVolts_.reset(); // a voltage of the step before never pairs with this one's current
-    const std::vector<std::string> commands = StepCommands(steps_[std::size_t(index)], previous);
+    // The run's first step orders its values against what the supply holds.
+    std::optional<SeqStep> held;
+    if (!previous && heldCentivolts_ && heldMilliamps_ && heldOutput_.value_or(true))
+        held = SeqStep{*heldCentivolts_, *heldMilliamps_, true, 10, -1, -1};
+    const std::vector<std::string> commands =
+        StepCommands(steps_[std::size_t(index)], previous, held ? &*held : nullptr);
     pending_.assign(commands.begin(), commands.end());
+    handed_.clear();
     host_.SetRunMark(QString::fromStdString(Mark(index, steps_.size())));
     Feed();
     Changed();
@@ -120,6 +143,7 @@ void TSequencer::Feed()
     while (!pending_.empty() && host_.CommandRoom()) {
         const std::string command = pending_.front();
         pending_.pop_front();
+        handed_.push_back(command);
         setPoint = setPoint || command.find(':') != std::string::npos;
         host_.SendRunCommand(command);
     }
@@ -145,7 +169,7 @@ void TSequencer::Advance(std::int64_t now)
                                                     std::to_string(n) + " of the first pass";
         Finish("Finished: " + steps + ", " + std::to_string(passes_) +
                    (passes_ == 1 ? " pass." : " passes."),
-               true);
+               true, false, true);
         return;
     }
     ++pass_;
@@ -153,19 +177,56 @@ void TSequencer::Advance(std::int64_t now)
     BeginStep(0);
 }
 
-void TSequencer::Finish(const std::string& line, bool applyEnd)
+void TSequencer::Finish(const std::string& line, bool applyEnd, bool outputStaysOn, bool planEnded)
 {
-    pending_.clear();
-    state_ = SeqState::Idle;
+    // The step's commands that have not reached the supply: none of them
+    // (the step before stays whole), or the rest, which the end completes.
+    const std::size_t waiting =
+        std::min(handed_.size(), std::size_t(std::max(0, host_.RunCommandsWaiting())));
+    const std::size_t reached = handed_.size() - waiting;
+    std::vector<std::string> rest;
+    if (reached > 0) {
+        rest.assign(handed_.end() - std::ptrdiff_t(waiting), handed_.end());
+        rest.insert(rest.end(), pending_.begin(), pending_.end());
+    }
+    const bool switchOff = applyEnd && !keepLast_;
+    StepDone();
     ended_ = line;
+    if (applyEnd && (keepLast_ || outputStaysOn) && !planEnded)
+        ended_ += Kept(rest, reached);
+    pending_.clear();
+    handed_.clear();
+    state_ = SeqState::Idle;
     endedAt_ = host_.NowMs();
-    host_.EndRun(applyEnd && !keepLast_);
+    host_.EndRun(switchOff, applyEnd ? rest : std::vector<std::string>());
     Changed();
+}
+
+// Which step of the plan the supply holds after an end that keeps the values.
+std::string TSequencer::Kept(const std::vector<std::string>& rest, std::size_t reached) const
+{
+    const std::string step = std::to_string(index_ + 1);
+    if (reached == 0 && handed_.size() + pending_.size() > 0) {
+        const bool firstOfRun = pass_ == 0 && index_ == first_;
+        if (firstOfRun)
+            return " The supply keeps what it held before the run (step " + step +
+                   " had not begun).";
+        const int before = index_ > 0 ? index_ : int(steps_.size());
+        return " The supply keeps step " + std::to_string(before) + " (step " + step +
+               " had not begun).";
+    }
+    if (!rest.empty())
+        return " The supply keeps step " + step + " (its last " +
+               (rest.size() == 1 ? std::string("command")
+                                 : std::to_string(rest.size()) + " commands") +
+               " went out as the run ended).";
+    return " The supply keeps step " + step + ".";
 }
 
 void TSequencer::Take(const PanelEvent& event)
 {
     using Kind = PanelEvent::Kind;
+    Hold(event);
     if (!Active())
         return;
     const std::int64_t now = host_.NowMs();
@@ -175,15 +236,21 @@ void TSequencer::Take(const PanelEvent& event)
         return;
     case Kind::Disconnected:
         // The end reaches the supply only while its port is still open.
-        Finish(event.text == PortClosing ? ClosedText : LostText, true);
+        Finish(event.text == PortClosing     ? ClosedText
+               : event.text == Reidentifying ? ReopenedText
+                                             : LostText,
+               true);
         return;
     case Kind::HandChange:
-        Finish(HandText, true);
+        if (SwitchesOutputOn(event.text))
+            Finish(std::string(HandText) + " (OUTPUT on: the output stays on).", true, true);
+        else
+            Finish(HandText, true);
         return;
     case Kind::Tick:
         Feed();
         Advance(now);
-        if (Active() && now - lastStatus_ >= StatusPeriodMs)
+        if (Active() && now - lastStatus_ >= StatusPeriodMs && StatusFits(now))
             host_.RequestStatus();
         return;
     case Kind::Status:
@@ -213,6 +280,56 @@ void TSequencer::Take(const PanelEvent& event)
     }
 }
 
+// Out of the way of the next step: its commands are handed over LeadMs before
+// it is due, and a status read under way would hold them up.
+bool TSequencer::StatusFits(std::int64_t now) const
+{
+    return state_ == SeqState::Paused || !pending_.empty() ||
+           StepDue() - LeadMs - now >= StatusRoomMs;
+}
+
+// What the supply holds, from its answers, for the order of a run's first
+// step; forgotten at a change by hand until the next read-back.
+void TSequencer::Hold(const PanelEvent& event)
+{
+    using Kind = PanelEvent::Kind;
+    int value = 0;
+    switch (event.kind) {
+    case Kind::SetVoltage:
+        heldCentivolts_.reset();
+        if (!ParseSeqField(SeqColumn::Voltage, event.text, value))
+            heldCentivolts_ = value;
+        break;
+    case Kind::SetCurrent:
+        heldMilliamps_.reset();
+        if (!ParseSeqField(SeqColumn::Current, event.text, value))
+            heldMilliamps_ = value;
+        break;
+    case Kind::Status:
+        heldOutput_.reset();
+        if (event.status)
+            heldOutput_ = (*event.status & cmd::OutputBit) != 0;
+        break;
+    case Kind::HandChange: // what the command changes is not known until read again
+        if (event.text.rfind(cmd::VoltagePrefix, 0) == 0)
+            heldCentivolts_.reset();
+        else if (event.text.rfind(cmd::CurrentPrefix, 0) == 0)
+            heldMilliamps_.reset();
+        else if (event.text == "OUT1" || event.text == "OUT0")
+            heldOutput_.reset();
+        else if (event.text.empty())
+            Hold({Kind::Disconnected, {}, {}, {}});
+        break;
+    case Kind::Disconnected:
+        heldCentivolts_.reset();
+        heldMilliamps_.reset();
+        heldOutput_.reset();
+        break;
+    default:
+        break;
+    }
+}
+
 void TSequencer::Heard(bool answered)
 {
     silent_ = answered ? 0 : silent_ + 1;
@@ -232,8 +349,22 @@ void TSequencer::CheckOutput(unsigned char status)
 
 void TSequencer::Record(double amps, std::int64_t now)
 {
+    // The trapezoid from the step's last answered reading to this one.
+    if (lastAmps_)
+        stepAh_ += (lastAmps_->second + amps) / 2 * double(now - lastAmps_->first) / 3.6e6;
+    lastAmps_ = {now, amps};
+    if (lastVolts_) {
+        const double watts = *lastVolts_ * amps;
+        if (lastWatts_)
+            stepWh_ += (lastWatts_->second + watts) / 2 * double(now - lastWatts_->first) / 3.6e6;
+        lastWatts_ = {now, watts};
+    }
+    runAh_ = doneAh_ + stepAh_;
+    runWh_ = doneWh_ + stepWh_;
     if (rows_.size() >= MaxRunRows)
         return;
+    if (rowHeld_ && OnRowDone)
+        OnRowDone(rows_.back());
     SeqRunRow row;
     row.time = QDateTime::currentDateTime();
     row.elapsedMs = now - startedAt_;
@@ -242,7 +373,12 @@ void TSequencer::Record(double amps, std::int64_t now)
     row.set = steps_[std::size_t(index_)];
     row.volts = lastVolts_;
     row.amps = amps;
+    row.stepAh = stepAh_;
+    row.stepWh = stepWh_;
+    row.runAh = runAh_;
+    row.runWh = runWh_;
     rows_.push_back(std::move(row));
+    rowHeld_ = true;
 }
 
 // Readings come only while no command waits, so every one after the step's
@@ -252,6 +388,12 @@ void TSequencer::CheckCutOffs(PanelEvent::Kind kind, double value, std::int64_t 
     const SeqStep& step = steps_[std::size_t(index_)];
     if (state_ != SeqState::Running || !pending_.empty())
         return;
+    // The step's charge, counted in Record from this very reading.
+    if (kind == PanelEvent::Kind::Current && step.untilMilliampHours >= 0 &&
+        stepAh_ * 1000.0 > double(step.untilMilliampHours)) {
+        EndStepEarly("charge", now);
+        return;
+    }
     if (kind == PanelEvent::Kind::Current && step.untilMilliamps >= 0) {
         below_ = (long long)(value * 1000.0 + 0.5) < step.untilMilliamps ? below_ + 1 : 0;
         if (below_ >= CutOffReadings)
@@ -310,6 +452,30 @@ std::string TSequencer::StatusLine() const
     if (endedEarly_ >= 0)
         line += " (step " + std::to_string(endedEarly_ + 1) + " ended early)";
     return line;
+}
+
+// A step has ended: its last row is final, and the rows so far may reach the disk.
+void TSequencer::StepDone()
+{
+    doneAh_ += stepAh_;
+    doneWh_ += stepWh_;
+    stepAh_ = stepWh_ = 0.0;
+    runAh_ = doneAh_;
+    runWh_ = doneWh_;
+    if (rowHeld_ && OnRowDone)
+        OnRowDone(rows_.back());
+    rowHeld_ = false;
+    if (OnStepDone && Active())
+        OnStepDone();
+}
+
+std::string TSequencer::ChargeText() const
+{
+    std::string text = FormatFixed(runAh_, 6) + " Ah, " + FormatFixed(runWh_, 6) + " Wh";
+    if (Active())
+        text +=
+            " (this step " + FormatFixed(stepAh_, 6) + " Ah, " + FormatFixed(stepWh_, 6) + " Wh)";
+    return text;
 }
 
 void TSequencer::Changed() const

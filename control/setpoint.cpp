@@ -46,14 +46,14 @@ void TForm1::Button22Click() { SetCurrent_st("5.000"); }
 
 void TForm1::SetVoltage_st(const std::string& text)
 {
-    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, {}});
+    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, cmd::VoltagePrefix + text});
     SetNextCommand(cmd::VoltagePrefix + text);
     RestartReadBack();
 }
 
 void TForm1::SetCurrent_st(const std::string& text)
 {
-    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, {}});
+    NotifyAddOns({PanelEvent::Kind::HandChange, {}, {}, cmd::CurrentPrefix + text});
     SetNextCommand(cmd::CurrentPrefix + text);
     RestartReadBack();
 }

@@ -27,7 +27,8 @@ std::string TForm1::Identify()
 
 void TForm1::readKorad()
 {
-    NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, {}}); // whatever answers next is new
+    // Whatever answers next is new; a run learns why it ends.
+    NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, Reidentifying});
     if (!ComPort1.Connected()) {
         try {
             ComPort1.Open();

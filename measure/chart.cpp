@@ -186,6 +186,12 @@ void DrawRunMark(QImage& image, const QString& text, const QFont& font)
     DrawMark(image, font, RunMarkLeft, -1, text, qRgb(0, 0, 0));
 }
 
+QRect RunMarkBox(const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    return QRect(RunMarkLeft, 2, metrics.horizontalAdvance(text) + 4, metrics.height());
+}
+
 void DrawRemoteMark(QImage& image, const QString& text, bool besideRecord, const QFont& font)
 {
     int right = int(image.deviceIndependentSize().width());

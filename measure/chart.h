@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 
 inline constexpr int ChartWidth = 500;
 inline constexpr int ChartHeight = 200;
@@ -45,6 +46,8 @@ void DrawRecordMark(QImage& image, const QFont& font);
 // current scale's label, over everything else.
 inline constexpr int RunMarkLeft = 72;
 void DrawRunMark(QImage& image, const QString& text, const QFont& font);
+// Where the run's mark lies on the chart (its logical pixels), for a click on it.
+QRect RunMarkBox(const QString& text, const QFont& font);
 
 // The control socket's mark ("REMOTE 2": two clients) in the top-right corner,
 // left of "REC" when that is shown, in dark blue.

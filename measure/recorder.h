@@ -5,12 +5,12 @@
 #pragma once
 
 #include "app/addons.h"
+#include "measure/rowfile.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 class TRecorder {
 public:
@@ -23,7 +23,7 @@ public:
     // replaced. Returns why it cannot; no file is left behind then.
     std::optional<QString> Start(const std::string& path);
     void Stop();
-    bool Recording() const { return fd_ >= 0; }
+    bool Recording() const { return file_.IsOpen(); }
 
     // Follows one event of the panel, recording or not (a recording started
     // later still knows the set-points and the output). Returns why the
@@ -33,9 +33,7 @@ public:
 private:
     std::optional<QString> WriteRow(double amps);
 
-    int fd_ = -1;
-    std::string path_;
-    off_t kept_ = 0; // the file's size after its last whole row
+    TRowFile file_;
     QElapsedTimer clock_;
     // What the supply last told, since the present connection began.
     std::optional<double> volts_;

@@ -18,7 +18,7 @@ mkdir -p "${plan%/*}"
 printf '%s\r\n' 'voltage_V,current_A,output,duration_s,until_current_below_A' \
   '1.00,0.500,1,1.5,' '2.00,0.500,1,1.5,' '3.00,0.400,0,1.5,' '4.00,0.400,1,1.5,' \
   '4.00,0.300,1,1.5,' >"$plan"
-expected="VSET1:01.00 ISET1:0.500 OUT1 VSET1:02.00 OUT0 VSET1:03.00 ISET1:0.400 VSET1:04.00 OUT1 ISET1:0.300 OUT0"
+expected="VSET1:01.00 ISET1:0.500 OUT1 VSET1:02.00 OUT0 ISET1:0.400 VSET1:03.00 VSET1:04.00 OUT1 ISET1:0.300 OUT0"
 
 session() {
   xs_start_panel

@@ -13,15 +13,17 @@ bool FakeHost::ClaimRun(const QString& m)
     return true;
 }
 
-void FakeHost::EndRun(bool switchOff)
+void FakeHost::EndRun(bool switchOff, const std::vector<std::string>& keep)
 {
     WithdrawRunCommands(slot1, slot2, runSlots);
     endedAt = sent.size();
     ++ends;
     claimed = false;
     mark.clear();
-    if (switchOff && polling) {
-        Execute("OUT0");
+    if (!polling)
+        return;
+    for (const std::string& command : EndCommands(switchOff, keep, handCommand)) {
+        Execute(command);
         Status();
     }
 }
@@ -41,7 +43,9 @@ void FakeHost::Notify(const PanelEvent& event)
 void FakeHost::Hand(const std::vector<std::string>& commands)
 {
     for (const std::string& command : commands) {
-        Notify({PanelEvent::Kind::HandChange, {}, {}, {}});
+        handCommand = command;
+        Notify({PanelEvent::Kind::HandChange, {}, {}, command});
+        handCommand.clear();
         Queue(command, false);
     }
 }

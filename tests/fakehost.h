@@ -22,6 +22,7 @@ struct FakeHost : RunHost {
     bool polling = true, statusWanted = false, readCurrentNext = true, claimed = false;
     QString mark;
     int readBacks = 0;
+    std::string handCommand; // while the add-ons hear of a change by hand
     std::vector<PanelAddOn> addOns;
 
     // The supply: what reached it, and when.
@@ -51,7 +52,9 @@ struct FakeHost : RunHost {
     std::int64_t readBackAt = -1;
     bool ClaimRun(const QString& m) override;
     void SetRunMark(const QString& m) override { mark = m; }
-    void EndRun(bool switchOff) override;
+    using RunHost::EndRun;
+    void EndRun(bool switchOff, const std::vector<std::string>& keep) override;
+    int RunCommandsWaiting() const override { return int(runSlots.first) + int(runSlots.second); }
     std::int64_t NowMs() const override { return now; }
 
     // What the panel does at the user's hand: the add-ons hear of the change

@@ -51,13 +51,19 @@ struct Reason {
     Commands user;        // what the user's hand sends after the end
     bool endApplies;      // "At the end" is applied (closing: the panel's own OUT0)
     bool needsEmptyQueue; // it can only happen once the run's commands are out
+    bool atOnce = true;   // the run ends as it happens (not after the line has drained)
 };
 
 const Reason Reasons[] = {
     {"Stop", [](Bench& b) { b.Stop(); }, {}, true, false},
     {"preset", [](Bench& b) { b.Hand({"VSET1:05.00"}); }, {"VSET1:05.00"}, true, false},
-    {"memory recall", [](Bench& b) { b.Hand({"VSET1:09.00", "ISET1:0.500"}); },
-     {"VSET1:09.00", "ISET1:0.500"}, true, false},
+    {"memory recall",
+     [](Bench& b) {
+         b.Hand({"VSET1:09.00", "ISET1:0.500"});
+     },
+     {"VSET1:09.00", "ISET1:0.500"},
+     true,
+     false},
     {"OUTPUT on", [](Bench& b) { b.Hand({"OUT1"}); }, {"OUT1"}, true, false},
     {"OUTPUT off", [](Bench& b) { b.Hand({"OUT0"}); }, {"OUT0"}, true, false},
     {"OCP on", [](Bench& b) { b.Hand({"OCP1"}); }, {"OCP1"}, true, false},
@@ -66,20 +72,26 @@ const Reason Reasons[] = {
          b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}}); // the old port is still open
          b.second = true;
      },
-     {}, true, false},
+     {},
+     true,
+     false},
     {"port lost",
      [](Bench& b) {
          b.polling = false;
          b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}});
      },
-     {}, false, false},
-    {"supply silent", [](Bench& b) { b.silent = true; }, {}, true, false},
+     {},
+     false,
+     false},
+    {"supply silent", [](Bench& b) { b.silent = true; }, {}, true, false, false},
     {"protection trip",
      [](Bench& b) {
          b.out = false;
          b.statusWanted = true;
      },
-     {}, true, true},
+     {},
+     true,
+     true},
     {"closing", [](Bench& b) { b.Close(); }, {"OUT0"}, false, false},
 };
 } // namespace
@@ -90,8 +102,11 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
         const char* name;
         int ticks; // after Run
         int waiting;
+        Commands rest; // the sequence's step: what has not reached the supply, once some has
     };
-    const QueueState states[] = {{"both slots", 0, 2}, {"one slot", 1, 1}, {"empty", 40, 0}};
+    const QueueState states[] = {{"both slots", 0, 2, {}},
+                                 {"one slot", 1, 1, {"ISET1:2.000", "OUT1"}},
+                                 {"empty", 40, 0, {}}};
     int cases = 0;
     for (bool sweep : {false, true})
         for (const Reason& reason : Reasons)
@@ -115,15 +130,39 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
                     EXPECT_EQ(b.ends, 1);
                     EXPECT_FALSE(b.claimed);
                     EXPECT_TRUE(b.QueueEmpty());
+                    // "OUTPUT on" by hand keeps the output on: no "OUT0" before it.
+                    // An end that keeps the values completes the sequence's step.
+                    const bool on = reason.user == Commands{"OUT1"};
                     Commands expected;
-                    if (reason.endApplies && !keep)
+                    if (reason.endApplies && !keep && !on)
                         expected.push_back("OUT0");
+                    else if (reason.endApplies && !sweep && reason.atOnce)
+                        expected = state.rest;
                     expected.insert(expected.end(), reason.user.begin(), reason.user.end());
                     EXPECT_EQ(b.Sent(b.endedAt), expected);
                     EXPECT_TRUE(b.sentToSecond.empty());
                     ++cases;
                 }
     EXPECT_EQ(cases, 2 * (10 * 3 + 1) * 2);
+}
+
+// "OUTPUT on" while a run has the output on: the device keeps its power, no
+// "OUT0" comes between; the run's step stays whole.
+TEST(RunEnd, OutputOnByHandLeavesNoGap)
+{
+    for (bool sweep : {false, true}) {
+        SCOPED_TRACE(sweep ? "sweep" : "sequence");
+        Bench b;
+        b.Start(sweep, false);
+        b.RunFor(4000);
+        ASSERT_TRUE(b.out);
+        const std::size_t before = b.sent.size();
+        b.Hand({"OUT1"});
+        b.RunFor(3000);
+        EXPECT_FALSE(b.Running());
+        EXPECT_EQ(b.Sent(before), (Commands{"OUT1"}));
+        EXPECT_TRUE(b.out);
+    }
 }
 
 TEST(RunEnd, ASliderClickIsTwoChangesAndTheOutputStillEndsOff)

@@ -14,19 +14,21 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <set>
 #include <csignal>
-#include <sys/resource.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
@@ -41,7 +43,7 @@ struct SeqBench : testing::Test {
     TSequenceWindow* window = nullptr;
     double runAt = 0; // when Run was pressed, on the simulator's clock
 
-    void Connect(std::vector<std::string> simArgs = {"--load", "10"})
+    void Connect(std::vector<std::string> simArgs = {"--load", "10"}, bool open = true)
     {
         sim = std::make_unique<SimProcess>(std::move(simArgs));
         watcher = std::make_unique<BoxWatcher>();
@@ -51,6 +53,11 @@ struct SeqBench : testing::Test {
         form->readKorad();
         ASSERT_TRUE(form->Timer1.Enabled());
         Pump(1500, [&] { return !form->Timer3.Enabled(); });
+        if (open)
+            Open();
+    }
+    void Open()
+    {
         form->SequenceClick();
         window = form->SequenceWindow();
         ASSERT_NE(window, nullptr);
@@ -125,7 +132,8 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
     WaitEnd(25000);
     ASSERT_FALSE(window->Sequencer().Active());
     EXPECT_FALSE(form->RunActive());
-    EXPECT_EQ(window->StatusLabel->text(), "Finished: 8 steps, 1 pass.");
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Finished: 8 steps, 1 pass."))
+        << window->StatusLabel->text().toStdString();
     Pump(1000);
     const std::vector<Entry> changes = Changes(runAt);
     std::vector<std::string> expected = Planned(steps, 1);
@@ -174,7 +182,8 @@ TEST_F(SeqBench, AChangeByHandStopsTheRun)
     form->Button16->click(); // "5 V"
     EXPECT_FALSE(window->Sequencer().Active());
     Pump(1500);
-    EXPECT_EQ(window->StatusLabel->text(), "Stopped: changed by hand");
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: changed by hand"))
+        << window->StatusLabel->text().toStdString();
     // The user's command follows the run's end: OUT0, then the preset.
     EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
                                                                "OUT0", "VSET1:05.00"}));
@@ -189,8 +198,9 @@ TEST_F(SeqBench, AnOcpTripStopsTheRun)
     Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
     Pump(10500, [&] { return !window->Sequencer().Active(); });
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_EQ(window->StatusLabel->text(),
-              "Stopped: the supply switched its output off (protection tripped?)");
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the supply switched its output off (protection tripped?)"))
+        << window->StatusLabel->text().toStdString();
     EXPECT_LT(MonotonicMs() - runAt, 10500.0);
 }
 
@@ -214,7 +224,9 @@ TEST_F(SeqBench, AVanishedPortStopsTheRun)
     Run({Step(500, 1000, true, 600)});
     Pump(8000, [&] { return !window->Sequencer().Active(); });
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_EQ(window->StatusLabel->text(), "Stopped: the connection to the supply was lost");
+    EXPECT_TRUE(
+        window->StatusLabel->text().startsWith("Stopped: the connection to the supply was lost"))
+        << window->StatusLabel->text().toStdString();
     EXPECT_FALSE(form->RunActive());
 }
 
@@ -415,7 +427,9 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
     form->readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_EQ(window->StatusLabel->text(), "Stopped: the port was closed (another port picked)");
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the port was closed (another port picked)"))
+        << window->StatusLabel->text().toStdString();
     Pump(2500);
     const std::vector<std::string> first = Texts(Changes(runAt));
     ASSERT_FALSE(first.empty());
@@ -503,7 +517,7 @@ TEST_F(SeqBench, AStepEndsOnItsVoltageAndTheRunExportsWhatWasAnswered)
             cells.push_back(cell);
         if (line.back() == ',')
             cells.push_back("");
-        ASSERT_EQ(cells.size(), 11u) << line;
+        ASSERT_EQ(cells.size(), 15u) << line;
         const auto found = answered.find(cells[8]);
         ASSERT_NE(found, answered.end()) << cells[8];
         answered.erase(found);
@@ -560,4 +574,294 @@ TEST_F(SeqBench, UndoAndNew)
     EXPECT_TRUE(window->Steps().empty());
     window->UndoButton->click();
     EXPECT_EQ(window->Steps().size(), 1u);
+}
+
+namespace {
+// What the supply holds after a command: set-points and output.
+struct Held {
+    int cv = 0, ma = 0;
+    bool out = false;
+    bool operator==(const Held&) const = default;
+};
+
+Held After(Held held, const std::string& command)
+{
+    if (command.rfind("VSET1:", 0) == 0)
+        held.cv = int(std::lround(std::stod(command.substr(6)) * 100));
+    else if (command.rfind("ISET1:", 0) == 0)
+        held.ma = int(std::lround(std::stod(command.substr(6)) * 1000));
+    else if (command == "OUT1" || command == "OUT0")
+        held.out = command == "OUT1";
+    return held;
+}
+
+// The output off, or on within what a step that wants it on allows.
+bool Allows(const Held& step, const Held& state)
+{
+    return !state.out || (step.out && state.cv <= step.cv && state.ma <= step.ma);
+}
+
+Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.output}; }
+} // namespace
+
+// Up and down in voltage and current, the output on and off, and a first step
+// while the output is already on: after every command that reached the
+// supply, it holds a state that the step before or the step itself allows.
+TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
+{
+    Connect({"--load", "10"}, false); // the window opens after the set-up, as a user would
+    // The output on at 1 V and 3 A before the run (one at a time: the queue
+    // keeps only the latest of a burst).
+    for (const auto& hand : std::vector<std::function<void()>>{
+             [&] { form->SetVoltage_st("01.00"); }, [&] { form->SetCurrent_st("3.000"); },
+             [&] { form->Button3Click(); }}) {
+        hand();
+        Pump(2000, [&] { return form->QueueEmpty(); });
+    }
+    Pump(4000, [&] {
+        return form->QueueEmpty() && !form->Timer3.Enabled() && form->setCurrentText == "3.000";
+    });
+    Pump(600);
+    Open();
+    const Held before{100, 3000, true};
+    const std::vector<SeqStep> plan = {
+        Step(500, 1000, true, 20), // V up, I down, the output already on
+        Step(1200, 100, true, 20), // V up, I down
+        Step(300, 500, true, 20),  // V down, I up
+        Step(600, 800, true, 20),  // both up
+        Step(200, 200, true, 20),  // both down
+        Step(800, 300, false, 20), // off
+        Step(400, 1000, true, 20), // on again, V down, I up
+        Step(1000, 50, true, 20)}; // V up, I down
+    Run(plan);
+    WaitEnd(30000);
+    Pump(1000);
+    const std::vector<std::string> rx = Texts(Changes(runAt));
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx.back(), "OUT0");
+    // The commands, step by step, as they reached the supply.
+    std::size_t at = 0;
+    Held state = before, previous = before;
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        SCOPED_TRACE("step " + std::to_string(k + 1));
+        const std::size_t count =
+            k == 0 ? 3 : StepCommands(plan[k], &plan[k - 1]).size(); // the first sends all three
+        ASSERT_LE(at + count, rx.size());
+        for (std::size_t i = 0; i < count; ++i, ++at) {
+            state = After(state, rx[at]);
+            EXPECT_TRUE(Allows(previous, state) || Allows(Of(plan[k]), state)) << rx[at];
+        }
+        EXPECT_EQ(state, Of(plan[k]));
+        previous = Of(plan[k]);
+    }
+    EXPECT_EQ(at + 1, rx.size()); // and the end's "OUT0"
+}
+
+// Stop between a step's two commands with "keep the last step": the rest of
+// the step goes out as the run's end, and the status line says which step the
+// supply keeps.
+TEST_F(SeqBench, StopMidStepWithKeepLeavesAWholeStep)
+{
+    Connect();
+    const std::vector<SeqStep> plan = {Step(500, 1000, true, 20), Step(1200, 100, true, 600)};
+    Run(plan, 1, true);
+    // The second step lowers the limit first: stop as soon as that reached the supply.
+    Pump(8000, [&] {
+        const std::vector<std::string> rx = Texts(Changes(runAt));
+        return std::find(rx.begin(), rx.end(), "ISET1:0.100") != rx.end();
+    });
+    window->StopButton->click();
+    EXPECT_FALSE(window->Sequencer().Active());
+    Pump(1500);
+    Held state;
+    for (const std::string& c : Texts(Changes(runAt)))
+        state = After(state, c);
+    const QString status = window->StatusLabel->text();
+    EXPECT_TRUE(status.startsWith("Stopped. The supply keeps step 2")) << status.toStdString();
+    EXPECT_EQ(state, Of(plan[1]));
+    const std::vector<std::string> rx = Texts(Changes(runAt));
+    EXPECT_EQ(std::count(rx.begin(), rx.end(), "OUT0"), 0);
+}
+
+// "OUTPUT on" pressed while the run has the output on: the run ends, the
+// output stays on: no "OUT0" reaches the supply.
+TEST_F(SeqBench, OutputOnMidRunLeavesNoGap)
+{
+    Connect();
+    Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
+    Pump(3000);
+    const double clicked = MonotonicMs();
+    form->Button3Click();
+    EXPECT_FALSE(window->Sequencer().Active());
+    Pump(1500);
+    EXPECT_EQ(Texts(Changes(clicked)), (std::vector<std::string>{"OUT1"}));
+    const std::vector<std::string> rx = Texts(Changes(runAt));
+    EXPECT_EQ(std::count(rx.begin(), rx.end(), "OUT0"), 0);
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: changed by hand (OUTPUT on: the output stays on)."))
+        << window->StatusLabel->text().toStdString();
+}
+
+// COM-Setup confirmed with OK on the same port mid-run: the run ends on that
+// supply and says why.
+TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
+{
+    Connect();
+    Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
+    Pump(2500);
+    form->readKorad(); // as OK in the port dialog does, the port unchanged
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the connection was set up anew (COM-Setup)"))
+        << window->StatusLabel->text().toStdString();
+    Pump(1000);
+    const std::vector<std::string> rx = Texts(Changes(runAt));
+    ASSERT_FALSE(rx.empty());
+    EXPECT_EQ(rx.back(), "OUT0");
+}
+
+// Closing the window mid-run asks: "Let it run on" hides it and the run goes
+// on; a click on the chart's mark opens it again; "Stop the run" stops it.
+// When the run ends, the window asks for attention.
+TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
+{
+    Connect();
+    watcher.reset(); // the boxes are answered here, not dismissed
+    Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
+    Pump(500);
+    QString asked;
+    auto answer = [&](const char* button) {
+        QTimer::singleShot(50, [&, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            asked = box->text();
+            box->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        });
+    };
+    answer("RunOnButton");
+    EXPECT_TRUE(window->close());
+    EXPECT_NE(asked.indexOf("Stop it, or let it run on"), -1) << asked.toStdString();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->Sequencer().Active());
+    // A click on "SEQ 1/2" on the chart.
+    const QPoint mark(RunMarkLeft + 8, 8);
+    SendMouse(form->Image1, QEvent::MouseButtonPress, mark);
+    SendMouse(form->Image1, QEvent::MouseButtonRelease, mark);
+    Pump(1000, [&] { return window->isVisible(); });
+    EXPECT_TRUE(window->isVisible());
+    // Elsewhere on the chart a click opens nothing.
+    window->hide();
+    SendMouse(form->Image1, QEvent::MouseButtonPress, QPoint(300, 150));
+    Pump(300);
+    EXPECT_FALSE(window->isVisible());
+    window->show();
+    answer("StopRunButton");
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->Sequencer().Active());
+    EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped."))
+        << window->StatusLabel->text().toStdString();
+}
+
+// The Ramp dialog proposes and accepts only what the line can keep: in an
+// empty table the first step sends all three values, 1.5 s.
+TEST_F(SeqBench, TheRampDialogSaysAndKeepsTheMinimum)
+{
+    Connect();
+    window->SetSteps({});
+    QString said;
+    double proposed = 0, minimum = 0;
+    watcher->onDialog = [&](QWidget* w) {
+        if (w->objectName() != "RampDialog")
+            return;
+        auto* seconds = w->findChild<QDoubleSpinBox*>(QStringLiteral("StepDuration"));
+        said = w->findChild<QLabel*>(QStringLiteral("RampMinimum"))->text();
+        proposed = seconds->value();
+        minimum = seconds->minimum();
+        seconds->setValue(1.0); // below: not taken
+        static_cast<QDialog*>(w)->accept();
+    };
+    window->RampClick();
+    EXPECT_EQ(said, "At least 1.5 s a step: what each step sends takes that long on the line.");
+    EXPECT_DOUBLE_EQ(proposed, 1.5);
+    EXPECT_DOUBLE_EQ(minimum, 1.5);
+    ASSERT_EQ(window->Steps().size(), 10u);
+    EXPECT_EQ(window->Steps()[0].deciseconds, 15);
+    window->RunButton->click(); // Run takes it
+    EXPECT_TRUE(window->Sequencer().Active()) << window->StatusLabel->text().toStdString();
+    window->StopButton->click();
+}
+
+// The run log: "Log to file..." before Run; the rows go to the file as they
+// come, the same as "Export run..." writes afterwards, charge and energy at
+// the end of each row. Ah against the integral of the simulator's answers.
+TEST_F(SeqBench, TheRunLogHoldsTheRowsAndTheChargeMatchesTheSupplysAnswers)
+{
+    Connect();
+    const std::string log = app.File("run-log.csv");
+    window->LogTo(QString::fromStdString(log));
+    Run({Step(500, 1000, true, 40), Step(300, 1000, true, 40)});
+    EXPECT_TRUE(window->LogCheck->isChecked());
+    WaitEnd(15000);
+    ASSERT_FALSE(window->Sequencer().Active());
+    EXPECT_FALSE(window->LogCheck->isChecked()); // the next run asks for a new file
+    EXPECT_NE(window->StatusLabel->text().indexOf(" Ah, "), -1)
+        << window->StatusLabel->text().toStdString();
+    const std::string exported = app.File("export.csv");
+    ASSERT_TRUE(window->ExportRun(QString::fromStdString(exported)));
+    EXPECT_EQ(ReadFile(log), ReadFile(exported));
+    // The simulator's answers to IOUT1?, by its clock: the trapezoid over
+    // those of each step once its commands are out.
+    const std::vector<Entry> entries = Log();
+    double ah = 0;
+    std::vector<std::pair<double, double>> step;
+    auto close = [&] {
+        for (std::size_t i = 1; i < step.size(); ++i)
+            ah += (step[i - 1].second + step[i].second) / 2 * (step[i].first - step[i - 1].first) /
+                  3.6e6;
+        step.clear();
+    };
+    bool asked = false;
+    for (const Entry& e : entries) {
+        if (e.ms < runAt)
+            continue;
+        if (e.kind == "RX" && e.bytes.find('?') == std::string::npos)
+            close(); // a command: a new step (or its next command) begins
+        if (e.kind == "RX")
+            asked = e.bytes == "IOUT1?";
+        else if (e.kind == "TX" && asked)
+            step.emplace_back(e.ms, std::stod(e.bytes));
+    }
+    close();
+    const double counted = window->Sequencer().ChargeAh();
+    EXPECT_GT(counted, 0.5 * 3.0 / 3600);
+    EXPECT_NEAR(counted, ah, ah * 0.05);
+}
+
+// A full disk mid-run: the run log stops with a message naming the file and
+// the reason, keeps its whole rows, and the run goes on.
+TEST_F(SeqBench, AFullDiskStopsTheRunLogNotTheRun)
+{
+    Connect();
+    const std::string log = app.File("run-log.csv");
+    window->LogTo(QString::fromStdString(log));
+    {
+        const SizeLimit full(1000); // the header and a few rows
+        Run({Step(500, 1000, true, 20), Step(300, 1000, true, 600)});
+        Pump(8000, [&] { return !watcher->boxes.empty(); });
+    }
+    ASSERT_EQ(watcher->boxes.size(), 1u);
+    EXPECT_NE(watcher->boxes[0].text.indexOf("The run log stopped: writing to"), -1)
+        << watcher->boxes[0].text.toStdString();
+    EXPECT_NE(watcher->boxes[0].text.indexOf("the run goes on"), -1);
+    EXPECT_TRUE(window->Sequencer().Active());
+    const std::string text = ReadFile(log);
+    EXPECT_LE(text.size(), 1000u);
+    EXPECT_EQ(text.rfind(SequenceRunHeader, 0), 0u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n"); // whole rows only
+    const std::size_t rows = std::size_t(std::count(text.begin(), text.end(), '\n')) - 1;
+    EXPECT_GE(rows, 2u);
+    const std::size_t measured = window->Sequencer().RunRows().size();
+    Pump(2000);
+    EXPECT_GT(window->Sequencer().RunRows().size(), measured); // the run goes on measuring
+    window->StopButton->click();
 }

@@ -4,14 +4,23 @@
 #include "control/commands.h"
 #include "control/sequence.h"
 #include "control/sequencer.h"
+#include "measure/runlog.h"
+#include "measure/sequenceplot.h"
 #include "tests/fakehost.h"
+#include "tests/helpers.h"
 
 #include <QImage>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 SeqStep Step(int cv, int ma, bool on, int ds, int until = -1) { return {cv, ma, on, ds, until}; }
@@ -214,6 +223,25 @@ TEST(SequenceFile, TheVoltageCutOffColumnOnlyWhereUsed)
     EXPECT_EQ(SeqRange(SeqColumn::UntilVolts), "empty or 0.00 to 30.99");
 }
 
+// The seventh column, "until charge above": older files still load, a file
+// gets it only when a step uses it, and a step ends once its charge passes.
+TEST(SequenceFile, TheChargeCutOffColumnOnlyWhereUsed)
+{
+    const std::string seven = std::string(SequenceHeaderWithCharge) + "\r\n";
+    SeqStep charge = Step(420, 1000, true, 36000);
+    charge.untilMilliampHours = 1500;
+    std::vector<SeqStep> steps;
+    ASSERT_FALSE(ReadSequence(seven + "4.20,1.000,1,3600.0,,,1.500\r\n", steps));
+    EXPECT_EQ(steps, std::vector<SeqStep>{charge});
+    EXPECT_EQ(WriteSequence({charge}), seven + "4.20,1.000,1,3600.0,,,1.500\r\n");
+    EXPECT_EQ(WriteSequence({Step(420, 1000, true, 10)}),
+              std::string(SequenceHeader) + "\r\n4.20,1.000,1,1.0,\r\n");
+    const auto why = ReadSequence(seven + "4.20,1.000,1,3600.0,,,1000.000\r\n", steps);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(*why, "line 2: until_charge_above_Ah \"1000.000\" is out of range: 0.000 to 999.999");
+    EXPECT_EQ(SeqRange(SeqColumn::UntilCharge), "empty or 0.000 to 999.999");
+}
+
 // Empty lines that end the file (an editor's habit) are no error; one between
 // steps is.
 TEST(SequenceFile, EmptyLinesAtTheEndAreAllowed)
@@ -279,6 +307,72 @@ TEST(SequenceSteps, CommandsOnlyForWhatDiffers)
 }
 
 namespace {
+// What the supply holds: its set-points and its output.
+struct Held {
+    int cv = 0, ma = 0;
+    bool out = false;
+    bool operator==(const Held&) const = default;
+};
+
+Held After(Held held, const std::string& command)
+{
+    if (command.rfind("VSET1:", 0) == 0)
+        held.cv = int(std::lround(std::stod(command.substr(6)) * 100));
+    else if (command.rfind("ISET1:", 0) == 0)
+        held.ma = int(std::lround(std::stod(command.substr(6)) * 1000));
+    else if (command == "OUT1" || command == "OUT0")
+        held.out = command == "OUT1";
+    return held;
+}
+
+// A state a step allows: the output off, or on with no more voltage and no
+// more current than the step's while the step wants it on.
+bool Allows(const Held& step, const Held& state)
+{
+    return !state.out || (step.out && state.cv <= step.cv && state.ma <= step.ma);
+}
+
+Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.output}; }
+} // namespace
+
+// Between two steps the supply holds only states that one of them allows:
+// whatever lowers goes first, "OUT0" first, "OUT1" last; the run's first step
+// with the output already on is ordered against what the supply holds.
+TEST(SequenceSteps, WhatLowersGoesFirst)
+{
+    struct Case {
+        const char* name;
+        Held before; // the step before, or what the supply holds at the run's first step
+        SeqStep step;
+        bool first;
+    };
+    const Case cases[] = {
+        {"V up, I down", {500, 1000, true}, Step(1200, 100, true, 10), false},
+        {"V down, I up", {1200, 100, true}, Step(500, 1000, true, 10), false},
+        {"both up", {500, 100, true}, Step(1200, 1000, true, 10), false},
+        {"both down", {1200, 1000, true}, Step(500, 100, true, 10), false},
+        {"I down alone", {500, 1000, true}, Step(500, 100, true, 10), false},
+        {"on to off, V up, I down", {500, 1000, true}, Step(1200, 100, false, 10), false},
+        {"off to on, V up, I down", {500, 1000, false}, Step(1200, 100, true, 10), false},
+        {"first step, output on, V up, I down", {500, 1000, true}, Step(1200, 100, true, 10), true},
+        {"first step, output on, V down, I up", {1200, 100, true}, Step(500, 1000, true, 10), true},
+        {"first step, output off", {1200, 3000, false}, Step(500, 1000, true, 10), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeqStep before{c.before.cv, c.before.ma, c.before.out, 10, -1, -1};
+        const std::vector<std::string> commands =
+            c.first ? StepCommands(c.step, nullptr, &before) : StepCommands(c.step, &before);
+        Held state = c.before;
+        for (const std::string& command : commands) {
+            state = After(state, command);
+            EXPECT_TRUE(Allows(c.before, state) || Allows(Of(c.step), state)) << command;
+        }
+        EXPECT_EQ(state, Of(c.step));
+    }
+}
+
+namespace {
 // The sequencer on the shared fake host (tests/fakehost.h).
 struct FakePanel : FakeHost {
     TSequencer seq{*this};
@@ -309,9 +403,9 @@ TEST_F(Line, EachStepSendsWhatDiffersInOrderNoneLost)
     EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT1", // step 1: all three
                          "ISET1:0.300",                        // 2
                          "OUT0", "VSET1:12.00",                // 3: off first
-                         "VSET1:00.00", "ISET1:0.000", "OUT1", // 4
+                         "ISET1:0.000", "VSET1:00.00", "OUT1", // 4: what lowers first
                          "VSET1:05.00", "ISET1:0.100",         // pass 2, step 1 after step 4
-                         "ISET1:0.300", "OUT0", "VSET1:12.00", "VSET1:00.00", "ISET1:0.000", "OUT1",
+                         "ISET1:0.300", "OUT0", "VSET1:12.00", "ISET1:0.000", "VSET1:00.00", "OUT1",
                          "OUT0"})); // "At the end": off
     EXPECT_FALSE(claimed);
     EXPECT_EQ(seq.StatusLine(), "Finished: 4 steps, 2 passes.");
@@ -479,6 +573,96 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
     }
 }
 
+// Stop at any moment with "keep the last step": the supply holds a step of
+// the plan (the running one completed, or the one before it whole, or what it
+// held before the run), and the status line names it.
+TEST(SequenceRun, StopWithKeepLeavesAWholeStepAndSaysWhich)
+{
+    const std::vector<SeqStep> plan = {Step(500, 1000, true, 20), Step(1200, 100, true, 20),
+                                       Step(300, 500, false, 20)};
+    std::set<std::string> said;
+    for (int ticks = 0; ticks < 40; ++ticks) {
+        SCOPED_TRACE(ticks);
+        FakePanel line;
+        ASSERT_FALSE(line.seq.Start(plan, 1, true).has_value());
+        for (int i = 0; i < ticks && line.seq.Active(); ++i)
+            line.Tick();
+        if (!line.seq.Active())
+            break;
+        line.seq.Stop();
+        line.RunFor(3000);
+        const Held held{line.cv, line.ma, line.out};
+        const std::string status = line.seq.StatusLine();
+        said.insert(status.substr(0, status.find('(')));
+        if (status.find("what it held before the run") != std::string::npos) {
+            EXPECT_EQ(held, Held{}) << status;
+            continue;
+        }
+        const std::size_t at = status.find("keeps step ");
+        ASSERT_NE(at, std::string::npos) << status;
+        const int step = std::stoi(status.substr(at + 11));
+        ASSERT_TRUE(step >= 1 && step <= 3) << status;
+        EXPECT_EQ(held, Of(plan[std::size_t(step - 1)])) << status;
+    }
+    // Every kind of moment came by: before the first step, within a step, between steps.
+    EXPECT_GE(said.size(), 3u);
+}
+
+// A status read never falls where it would hold up the next step: a change
+// after quiet steps of every length around the status period (so that a read
+// falls due just before the change), each step's command goes out within
+// 0.15 s of its time on the run's own schedule, and the status is still read
+// at least every 10 s.
+TEST_F(Line, StatusReadsNeverHoldAStepUp)
+{
+    std::vector<SeqStep> steps = {Step(100, 100, true, 20)};
+    std::map<std::string, int> stepOf; // a changing step by its voltage command
+    for (int g = 0; g < 15; ++g) {
+        stepOf["VSET1:0" + FormatSeqField(SeqColumn::Voltage, 101 + g)] = int(steps.size());
+        steps.push_back(Step(101 + g, 100, true, 10));     // changes the voltage
+        steps.push_back(Step(101 + g, 100, true, 76 + g)); // sends nothing: 7.6 to 9.0 s
+    }
+    const std::int64_t started = now;
+    ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
+    RunToEnd();
+    std::size_t checked = 0;
+    for (const auto& [t, c] : sent)
+        if (const auto it = stepOf.find(c); it != stepOf.end()) {
+            EXPECT_LE(t - started - StepOffsetMs(steps, it->second), 150)
+                << "step " << it->second + 1;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 15u);
+    ASSERT_GE(statusTimes.size(), 10u);
+    for (std::size_t i = 1; i < statusTimes.size(); ++i)
+        EXPECT_LE(statusTimes[i] - statusTimes[i - 1], 10000) << i;
+}
+
+// The ramp's steps need the line's time: the first of an empty table sends
+// all three values, later ones what changes.
+TEST(SequenceRamp, TheShortestDurationTheLineCanKeep)
+{
+    RampSpec spec; // 0 V to 5 V at 1 A, 10 steps, on
+    spec.endCentivolts = 500;
+    spec.startMilliamps = spec.endMilliamps = 1000;
+    spec.count = 10;
+    const SeqStep on = Step(500, 1000, true, 10), off = Step(500, 1000, false, 10);
+    EXPECT_EQ(RampMinDeciseconds(spec, nullptr), 15);
+    EXPECT_EQ(RampMinDeciseconds(spec, &on), 10);  // 0 V after 5 V, then one value a step
+    EXPECT_EQ(RampMinDeciseconds(spec, &off), 10); // the voltage and "OUT1"
+    spec.endMilliamps = 100;
+    EXPECT_EQ(RampMinDeciseconds(spec, &on), 10); // both values every step
+    for (const SeqStep* before : {static_cast<const SeqStep*>(nullptr), &on, &off}) {
+        spec.deciseconds = RampMinDeciseconds(spec, before);
+        std::vector<SeqStep> plan;
+        if (before)
+            plan.push_back(Step(before->centivolts, before->milliamps, before->output, 30));
+        const std::vector<SeqStep> ramp = Ramp(spec);
+        plan.insert(plan.end(), ramp.begin(), ramp.end());
+        EXPECT_FALSE(FirstShortStep(plan, 1).has_value());
+    }
+}
+
 TEST_F(Line, StatusAtLeastEveryTenSeconds)
 {
     ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false).has_value());
@@ -579,12 +763,13 @@ TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
     row.amps = 0.5;
     EXPECT_EQ(SequenceRunCsv({row}), std::string(SequenceRunHeader) +
                                          "2026-12-16T10:20:30.123+01:00,1.234,3,2,4.20,1.000,1,,"
-                                         "0.500,,\r\n");
+                                         "0.500,,,0.000000,0.000000,0.000000,0.000000\r\n");
     row.volts = 4.2;
     row.endedBy = "voltage";
     EXPECT_EQ(SequenceRunCsv({row}), std::string(SequenceRunHeader) +
                                          "2026-12-16T10:20:30.123+01:00,1.234,3,2,4.20,1.000,1,"
-                                         "4.20,0.500,2.100,voltage\r\n");
+                                         "4.20,0.500,2.100,voltage,0.000000,0.000000,0.000000,"
+                                         "0.000000\r\n");
 }
 
 TEST_F(Line, RunFromAStepAndNextStep)
@@ -618,4 +803,127 @@ TEST_F(Line, RunFromAStepAndNextStep)
     EXPECT_EQ(seq.StatusLine(), "Finished: steps 3 to 4 of the first pass, 1 pass.");
     EXPECT_EQ(PlanMs(steps, 3).value_or(-1), 3 * 32000);
     EXPECT_FALSE(PlanMs(steps, 0).has_value()); // forever
+}
+
+// Charge and energy: the trapezoid over the answered readings of each step,
+// nothing across a step's start; the run's sums are the steps' sums.
+TEST_F(Line, ChargeAndEnergyFromTheAnsweredReadings)
+{
+    ASSERT_FALSE(
+        seq.Start({Step(500, 1000, true, 50), Step(300, 1000, true, 50)}, 1, false).has_value());
+    RunToEnd();
+    const std::vector<SeqRunRow>& rows = seq.RunRows();
+    ASSERT_GT(rows.size(), 10u);
+    double ah = 0, wh = 0, stepAh = 0, stepWh = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SeqRunRow& r = rows[i];
+        if (i > 0 && rows[i - 1].step == r.step) {
+            const double hours = double(r.elapsedMs - rows[i - 1].elapsedMs) / 3.6e6;
+            stepAh += (rows[i - 1].amps + r.amps) / 2 * hours;
+            if (r.volts && rows[i - 1].volts)
+                stepWh += (*rows[i - 1].volts * rows[i - 1].amps + *r.volts * r.amps) / 2 * hours;
+        } else {
+            ah += stepAh;
+            wh += stepWh;
+            stepAh = stepWh = 0;
+        }
+        EXPECT_NEAR(r.stepAh, stepAh, 1e-12) << i;
+        EXPECT_NEAR(r.stepWh, stepWh, 1e-12) << i;
+        EXPECT_NEAR(r.runAh, ah + stepAh, 1e-12) << i;
+    }
+    // The fake supply holds 0.5 A, then 0.3 A on 10 ohm: the charge is each
+    // current over the span of its step's readings, and no more.
+    std::map<int, std::pair<std::int64_t, std::int64_t>> span; // step: first, last row
+    for (const SeqRunRow& r : rows) {
+        auto it = span.try_emplace(r.step, r.elapsedMs, r.elapsedMs).first;
+        it->second.second = r.elapsedMs;
+    }
+    ASSERT_EQ(span.size(), 2u);
+    const double first = double(span[1].second - span[1].first) / 3.6e6;
+    const double second = double(span[2].second - span[2].first) / 3.6e6;
+    EXPECT_GT(first, 3.0 / 3600);
+    EXPECT_NEAR(seq.ChargeAh(), 0.5 * first + 0.3 * second, 1e-12);
+    EXPECT_LE(seq.EnergyWh(), 2.5 * first + 0.9 * second + 1e-12);
+    EXPECT_GT(seq.EnergyWh(), 2.5 * first + 0.9 * second - 2.5 * 0.3 / 3600); // a reading's worth
+    EXPECT_DOUBLE_EQ(seq.ChargeAh(), rows.back().runAh);
+    const std::string csv = SequenceRunCsv(rows);
+    EXPECT_NE(csv.find(",ended_by,step_charge_Ah,step_energy_Wh,charge_Ah,energy_Wh\r\n"),
+              std::string::npos);
+}
+
+// A step that ends once its charge passes a value: 0.5 A on 10 ohm passes
+// 0.2 mAh after about 1.44 s of readings.
+TEST_F(Line, AStepEndsOnceItsChargePasses)
+{
+    SeqStep charge = Step(500, 1000, true, 600);
+    charge.untilMilliampHours = 0; // shown as 0.000: any charge at all passes it
+    SeqStep second = Step(500, 1000, true, 600);
+    second.untilMilliampHours = 1; // 1 mAh: 7.2 s at 0.5 A
+    ASSERT_FALSE(seq.Start({charge, second, Step(300, 1000, true, 20)}, 1, false).has_value());
+    RunToEnd();
+    const std::vector<SeqRunRow>& rows = seq.RunRows();
+    std::map<int, const SeqRunRow*> last;
+    for (const SeqRunRow& r : rows)
+        last[r.step] = &r;
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[1]->endedBy, "charge");
+    EXPECT_EQ(last[2]->endedBy, "charge");
+    EXPECT_GT(last[2]->stepAh, 0.001);
+    EXPECT_LT(last[2]->stepAh, 0.001 + 0.5 * 0.25 / 3600); // within a reading of the value
+    EXPECT_LT(last[2]->elapsedMs - last[1]->elapsedMs, 12000);
+}
+
+// The run log after SIGKILL: the process that ran it is killed mid-run; the
+// file holds the header and whole rows, every row that was written.
+TEST(SequenceRunLog, WholeRowsAfterSigkill)
+{
+    TempDir dir;
+    const std::string path = dir.File("run.csv");
+    const std::string count = dir.File("count");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FakePanel line;
+        int written = 0;
+        TRunLog log(line.seq, {});
+        const auto rowDone = line.seq.OnRowDone;
+        line.seq.OnRowDone = [&](const SeqRunRow& row) {
+            rowDone(row);
+            ++written; // what has gone to the file so far, for the parent
+            std::ofstream(count) << written;
+        };
+        if (log.Open(path))
+            _exit(2);
+        std::vector<SeqStep> steps;
+        for (int k = 0; k < 1000; ++k)
+            steps.push_back(Step(500 + k % 2, 1000, true, 20));
+        if (line.seq.Start(steps, 0, false))
+            _exit(3);
+        for (;;)
+            line.Tick();
+    }
+    int before = 0;
+    for (int i = 0; i < 2000 && before < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(count);
+        in >> before;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(before, 300);
+    const std::string text = ReadFile(path);
+    ASSERT_EQ(text.rfind(SequenceRunHeader, 0), 0u);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    std::istringstream in(text);
+    std::string line;
+    int rows = -1;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.back(), '\r');
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 14) << line;
+        ++rows;
+    }
+    EXPECT_GE(rows, before);
 }

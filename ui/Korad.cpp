@@ -305,6 +305,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             QTimer::singleShot(0, this, [this, at] { Guarded([&] { Image1MouseDown(at); }); });
             return true;
         }
+        if (mouse->button() == Qt::LeftButton) {
+            const QPoint at = mouse->position().toPoint();
+            QTimer::singleShot(0, this, [this, at] { Guarded([&] { RunMarkClick(at); }); });
+        }
     }
     if (EnterAsSpace(watched, event))
         return true;

@@ -190,9 +190,13 @@ public:
     // fails while another run holds it.
     bool ClaimRun(const QString& mark) override;
     void SetRunMark(const QString& mark) override;
-    void EndRun(bool switchOff) override;
+    using RunHost::EndRun;
+    void EndRun(bool switchOff, const std::vector<std::string>& keep) override;
+    int RunCommandsWaiting() const override { return int(runSlots_.first) + int(runSlots_.second); }
     std::int64_t NowMs() const override { return runClock_.elapsed(); }
     bool RunActive() const { return !runMark_.isEmpty(); }
+    // A click on the chart at (its coordinates): on the run's mark, it opens the run's window.
+    bool RunMarkClick(QPoint at);
     // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
     void CurveClick();
     TCurveWindow* CurveWindow() const { return curveWindow_; }
@@ -257,6 +261,7 @@ private:
     bool statusRequested_ = false;
     bool shortStatusNext_ = false; // the next command sent is a script's (SendFromScript)
     QString runMark_;
+    std::string handCommand_; // while the add-ons hear of a change by hand: its command
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
     TRemoteServer* remote_ = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/outergeometry.h"
 #include "ui/sequenceplotview.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -33,12 +35,14 @@
 
 namespace {
 const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
-                                         "Until current below (A)", "Until voltage above (V)"};
+                                         "Until current below (A)", "Until voltage above (V)",
+                                         "Until charge above (Ah)"};
 // The headers as a screen reader says them: units spelled out.
 const char* const SpokenHeaders[SeqColumns] = {"Voltage in volts", "Current limit in amperes",
                                                "Output", "Duration in seconds",
                                                "Until current below, in amperes",
-                                               "Until voltage above, in volts"};
+                                               "Until voltage above, in volts",
+                                               "Until charge above, in ampere-hours"};
 
 QPushButton* Button(const char* name, const char* caption, QWidget* parent)
 {
@@ -61,8 +65,10 @@ QDoubleSpinBox* Spin(double max, int decimals, double value, const char* name, Q
     return spin;
 }
 
-// "Ramp...": the linear ramp's end points, step count, step duration and output.
-std::optional<RampSpec> AskRamp(QWidget* parent)
+// "Ramp...": the linear ramp's end points, step count, step duration and
+// output. The duration is never below what the line needs for the ramp's
+// steps after before (none: the table is empty), and the dialog says it.
+std::optional<RampSpec> AskRamp(QWidget* parent, const SeqStep* before)
 {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("RampDialog"));
@@ -87,21 +93,43 @@ std::optional<RampSpec> AskRamp(QWidget* parent)
     form->addRow(QStringLiteral("Steps"), count);
     form->addRow(QStringLiteral("Duration per step (s)"), seconds);
     form->addRow(QStringLiteral("Output"), output);
+    auto* minimum = new QLabel(&dialog);
+    minimum->setObjectName(QStringLiteral("RampMinimum"));
+    minimum->setWordWrap(true);
+    form->addRow(minimum);
+    auto spec = [=] {
+        RampSpec spec;
+        spec.startCentivolts = int(std::lround(v0->value() * 100));
+        spec.endCentivolts = int(std::lround(v1->value() * 100));
+        spec.startMilliamps = int(std::lround(a0->value() * 1000));
+        spec.endMilliamps = int(std::lround(a1->value() * 1000));
+        spec.count = count->value();
+        spec.deciseconds = int(std::lround(seconds->value() * 10));
+        spec.output = output->isChecked();
+        return spec;
+    };
+    const auto keepable = [=] {
+        const int least = RampMinDeciseconds(spec(), before);
+        seconds->setMinimum(least / 10.0); // a shorter value typed becomes the minimum
+        minimum->setText(
+            QStringLiteral("At least %1 s a step: what each step sends takes that "
+                           "long on the line.")
+                .arg(QString::fromStdString(FormatSeqField(SeqColumn::Duration, least))));
+    };
+    for (QDoubleSpinBox* spin : {v0, v1, a0, a1})
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, &dialog, keepable);
+    QObject::connect(count, &QSpinBox::valueChanged, &dialog, keepable);
+    QObject::connect(output, &QCheckBox::toggled, &dialog, keepable);
+    keepable();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     form->addRow(buttons);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    RampSpec spec;
-    spec.startCentivolts = int(std::lround(v0->value() * 100));
-    spec.endCentivolts = int(std::lround(v1->value() * 100));
-    spec.startMilliamps = int(std::lround(a0->value() * 1000));
-    spec.endMilliamps = int(std::lround(a1->value() * 1000));
-    spec.count = count->value();
-    spec.deciseconds = int(std::lround(seconds->value() * 10));
-    spec.output = output->isChecked();
-    return spec;
+    RampSpec chosen = spec();
+    chosen.deciseconds = std::max(chosen.deciseconds, RampMinDeciseconds(chosen, before));
+    return chosen;
 }
 } // namespace
 
@@ -114,6 +142,12 @@ void TForm1::SequenceClick()
         AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
             window->PanelEventArrived(event);
         });
+        // The set-points the supply last reported, read back before the window
+        // was made: a run's first step orders its values against them.
+        for (const auto& [kind, text] : {std::pair{PanelEvent::Kind::SetVoltage, setVoltageText},
+                                         std::pair{PanelEvent::Kind::SetCurrent, setCurrentText}})
+            if (!text.empty())
+                sequenceWindow_->PanelEventArrived({kind, {}, {}, text});
     }
     sequenceWindow_->show();
     KeepOnScreen(sequenceWindow_);
@@ -122,8 +156,11 @@ void TForm1::SequenceClick()
 }
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
-    : QWidget(form, Qt::Window), form_(form),
-      sequencer_(*form)
+    : QWidget(form, Qt::Window), form_(form), sequencer_(*form),
+      runLog_(sequencer_, [this](const QString& text) {
+          // Told after the tick: the run goes on, the box does not hold the poll.
+          QTimer::singleShot(0, this, [this, text] { Warn(text); });
+      })
 {
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(QStringLiteral("Sequence"));
@@ -187,6 +224,9 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     RepeatSpin->setRange(1, 9999);
     ForeverCheck = new QCheckBox(QStringLiteral("forever"), this);
     ForeverCheck->setObjectName(QStringLiteral("ForeverCheck"));
+    LogCheck = new QCheckBox(QStringLiteral("Log to file..."), this);
+    LogCheck->setObjectName(QStringLiteral("LogCheck"));
+    LogCheck->setToolTip(QStringLiteral("Write the next run's rows to a file as they come"));
     AtEndCombo = new QComboBox(this);
     AtEndCombo->setObjectName(QStringLiteral("AtEndCombo"));
     AtEndCombo->addItems(
@@ -216,6 +256,8 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
             run->addSpacing(12);
         }
     }
+    run->addSpacing(12);
+    run->addWidget(LogCheck);
     run->addStretch();
     for (QPushButton* b : {RunButton, RunFromButton, PauseButton, NextButton, StopButton})
         run->addWidget(b);
@@ -257,6 +299,8 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
             [this](QTableWidgetItem* item) { Guarded([&] { CellEdited(item); }); });
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
     sequencer_.OnChange = [this] { RunChanged(); };
+    connect(LogCheck, &QCheckBox::clicked, this,
+            [this](bool on) { Guarded([&] { LogClick(on); }); });
     refresh_.setInterval(250);
     // The status line's clock four times a second, the plot once a second: a
     // redraw costs a few milliseconds, and the run must stay light on the CPU.
@@ -281,6 +325,34 @@ void TSequenceWindow::keyPressEvent(QKeyEvent* event)
         hide();
     else
         QWidget::keyPressEvent(event);
+}
+
+// Closing the window while a run goes on asks what becomes of the run; Escape
+// only hides the window, and the run goes on, as the chart's mark shows.
+void TSequenceWindow::closeEvent(QCloseEvent* event)
+{
+    if (!sequencer_.Active()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Sequence"),
+                    QStringLiteral("A sequence is running. Stop it, or let it run on with the "
+                                   "window closed? (A click on its mark on the chart opens the "
+                                   "window again.)"),
+                    QMessageBox::Cancel, this);
+    QPushButton* stop = box.addButton(QStringLiteral("Stop the run"), QMessageBox::AcceptRole);
+    stop->setObjectName(QStringLiteral("StopRunButton"));
+    QPushButton* runOn = box.addButton(QStringLiteral("Let it run on"), QMessageBox::AcceptRole);
+    runOn->setObjectName(QStringLiteral("RunOnButton"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == stop)
+        sequencer_.Stop();
+    if (box.clickedButton() == stop || box.clickedButton() == runOn)
+        QWidget::closeEvent(event);
+    else
+        event->ignore(); // the window stays, and so does the run
 }
 
 void TSequenceWindow::showEvent(QShowEvent* event)
@@ -415,6 +487,8 @@ void TSequenceWindow::AddStepClick()
     if (steps_.empty())
         step = SeqStep{500, 100, true, 100, -1}; // 5 V, 100 mA, on, 10 s
     const int at = row >= 0 ? row + 1 : int(steps_.size());
+    if (!Room(1))
+        return;
     Remember();
     steps_.insert(steps_.begin() + at, step);
     FillTable();
@@ -457,17 +531,24 @@ void TSequenceWindow::MoveDownClick()
 
 void TSequenceWindow::RampClick()
 {
-    const std::optional<RampSpec> spec = AskRamp(this);
+    const std::optional<RampSpec> spec = AskRamp(this, steps_.empty() ? nullptr : &steps_.back());
     if (!spec)
         return;
     const std::vector<SeqStep> ramp = Ramp(*spec);
-    if (steps_.size() + ramp.size() > std::size_t(MaxSequenceSteps)) {
-        Warn(QStringLiteral("A sequence holds at most %1 steps.").arg(MaxSequenceSteps));
+    if (!Room(ramp.size()))
         return;
-    }
     Remember();
     steps_.insert(steps_.end(), ramp.begin(), ramp.end());
     FillTable();
+}
+
+// Whether count more steps fit: the table holds no more than a file may.
+bool TSequenceWindow::Room(std::size_t count)
+{
+    if (steps_.size() + count <= std::size_t(MaxSequenceSteps))
+        return true;
+    Warn(QStringLiteral("A sequence holds at most %1 steps.").arg(MaxSequenceSteps));
+    return false;
 }
 
 QString TSequenceWindow::AskPath(bool save)
@@ -616,11 +697,46 @@ void TSequenceWindow::RunFromClick() { RunFrom(std::max(0, StepTable->currentRow
 
 void TSequenceWindow::NextStepClick() { sequencer_.NextStep(); }
 
+// "Log to file...": the file for the next run's log, asked at once; unticked,
+// the next run keeps no log.
+void TSequenceWindow::LogClick(bool on)
+{
+    QString path;
+    if (on)
+        path = AskSavePath(this, QStringLiteral("Log the run to"),
+                           QDateTime::currentDateTime().toString(
+                               QStringLiteral("'ka3005p-run-'yyyyMMdd-HHmmss'.csv'")),
+                           QStringLiteral("CSV files (*.csv)"));
+    LogTo(path);
+}
+
+void TSequenceWindow::LogTo(const QString& path)
+{
+    logPath_ = path;
+    LogCheck->setChecked(!path.isEmpty());
+    LogCheck->setToolTip(path.isEmpty()
+                             ? QStringLiteral("Write the next run's rows to a file as they come")
+                             : QStringLiteral("The next run writes its rows to \"%1\"").arg(path));
+}
+
 void TSequenceWindow::RunFrom(int first)
 {
-    if (const auto why =
-            sequencer_.Start(steps_, ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                             AtEndCombo->currentIndex() == 1, first)) {
+    const int passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
+    // The log's file is replaced only for a run that starts.
+    std::optional<std::string> why = sequencer_.WhyNot(steps_, passes, first);
+    if (!why && !logPath_.isEmpty())
+        if (const std::optional<QString> refused =
+                runLog_.Open(QFile::encodeName(logPath_).toStdString()))
+            why = QStringLiteral("The run cannot be logged to \"%1\": %2.")
+                      .arg(logPath_, *refused)
+                      .toStdString();
+    if (!why)
+        why = sequencer_.Start(steps_, passes, AtEndCombo->currentIndex() == 1, first);
+    if (why && runLog_.IsOpen()) { // the run did not start: its log holds only the header
+        runLog_.Close();
+        QFile::remove(logPath_);
+    }
+    if (why) {
         Refresh();
         StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
         StatusLabel->setAccessibleName(StatusLabel->text());
@@ -663,6 +779,14 @@ void TSequenceWindow::RunChanged()
     EnableButtons();
     if (sequencer_.Active())
         refresh_.start();
+    else if (wasActive_) {
+        QApplication::alert(this); // the run has ended: the window asks for attention
+        if (runLog_.IsOpen()) {
+            runLog_.Close();  // whole, and on the disk since its last step's end
+            LogTo(QString()); // the next run's log is asked for anew, never overwritten
+        }
+    }
+    wasActive_ = sequencer_.Active();
     Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
     if (!StatusLabel->text().isEmpty() && StatusLabel->accessibleName() != StatusLabel->text())
         StatusLabel->setAccessibleName(StatusLabel->text());
@@ -677,7 +801,7 @@ void TSequenceWindow::EnableButtons()
     const std::initializer_list<QWidget*> idle{
         AddButton,  RemoveButton, UpButton,   DownButton,   RampButton,    LoadButton,
         RunButton,  RepeatSpin,   ForeverCheck, AtEndCombo, NewButton,     UndoButton,
-        RunFromButton, ExportRunButton};
+        RunFromButton, ExportRunButton, LogCheck};
     const std::initializer_list<QWidget*> running{PauseButton, NextButton, StopButton};
     QPushButton* heir = active ? StopButton : RunButton;
     heir->setEnabled(true);
@@ -703,8 +827,12 @@ void TSequenceWindow::Refresh(bool plot)
     const bool active = sequencer_.Active();
     const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : steps_;
     runShown_ = runShown_ || active;
-    if (active || (runShown_ && !sequencer_.StatusLine().empty()))
-        StatusLabel->setText(QString::fromStdString(sequencer_.StatusLine()));
+    if (active || (runShown_ && !sequencer_.StatusLine().empty())) {
+        std::string line = sequencer_.StatusLine();
+        if (!sequencer_.RunRows().empty()) // counted from the supply's answers only
+            line += (active ? ", " : " Counted: ") + sequencer_.ChargeText() + (active ? "" : ".");
+        StatusLabel->setText(QString::fromStdString(line));
+    }
     if (!active)
         refresh_.stop();
     if (!plot || !isVisible())

@@ -1,10 +1,12 @@
 // The window "Sequence": the step table, the plan's plot with the measured run,
 // and the buttons. It only shows and edits; the run itself is TSequencer's,
-// which rides on the panel's hook. Closing the window hides it; a run goes on.
+// which rides on the panel's hook. Closing the window hides it; with a run
+// going on it asks first whether to stop the run or let it run on.
 #pragma once
 
 #include "control/sequence.h"
 #include "control/sequencer.h"
+#include "measure/runlog.h"
 #include "measure/sequenceplot.h"
 
 #include <QElapsedTimer>
@@ -35,6 +37,7 @@ public:
     QPushButton *NewButton, *UndoButton, *ExportRunButton, *RunFromButton, *NextButton;
     QSpinBox* RepeatSpin;
     QCheckBox* ForeverCheck;
+    QCheckBox* LogCheck; // "Log to file": the next run writes its rows as they come
     QComboBox* AtEndCombo;
     QLabel *RefusalLabel, *StatusLabel, *PlanLabel;
 
@@ -59,6 +62,9 @@ public:
     void RunFromClick(); // from the selected step
     void NextStepClick();
     bool ExportRun(const QString& path); // the last run's measurements; false after saying why
+    // The next run's log goes to path (empty: no log), as "Log to file" chooses.
+    void LogTo(const QString& path);
+    const QString& LogPath() const { return logPath_; }
     // The work behind Load and Save, without the dialogs: false after saying why.
     bool LoadFile(const QString& path);
     bool SaveFile(const QString& path);
@@ -68,6 +74,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -84,17 +91,22 @@ private:
     void Refresh(bool plot = true);
     void EnableButtons();
     QString AskPath(bool save);
+    bool Room(std::size_t count);
+    void LogClick(bool on);
     void Warn(const QString& text);
 
     TForm1* form_;
     std::vector<SeqStep> steps_;
     TSequencer sequencer_;
+    QString logPath_; // where the next run writes its log; empty: none
+    TRunLog runLog_;  // the running run's log
     QTimer refresh_;
     QTimer planClock_; // "if run now, it ends at 14:32" moves on with the clock
     SeqTrace trace_;
     bool filling_ = false;
     int highlighted_ = -1;
     int ticks_ = 0;
+    bool wasActive_ = false; // a run went on at the last change
     bool runShown_ = false; // the plot and the status line show the last run
     bool dirty_ = false;    // changed since the last load or save
     std::vector<std::vector<SeqStep>> undo_;
