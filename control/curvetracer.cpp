@@ -99,10 +99,7 @@ void TCurveTracer::Take(const PanelEvent& event)
         break;
     case Kind::Disconnected: // the end reaches the supply only while its port is still open
         if (Running())
-            End(event.text == PortClosing
-                    ? QStringLiteral("Stopped: the port was closed (another port picked).")
-                    : QStringLiteral("Stopped: the connection to the supply was lost."),
-                true);
+            End(QString::fromLatin1(DisconnectReason(event.text)) + '.', true);
         break;
     case Kind::HandChange: // the end goes out first, the user's command after it
         if (Running())

@@ -1,5 +1,7 @@
 #include "control/runhost.h"
 
+#include "app/addons.h"
+
 void ParkCommand(std::string& first, std::string& second, RunSlots& run,
                  const std::string& command, bool byRun)
 {
@@ -42,4 +44,13 @@ std::vector<std::string> EndCommands(bool switchOff, const std::vector<std::stri
     if (switchOff && !SwitchesOutputOn(handCommand))
         return {"OUT0"};
     return keep;
+}
+
+const char* DisconnectReason(const std::string& eventText)
+{
+    if (eventText == PortClosing)
+        return "Stopped: the port was closed (another port picked)";
+    if (eventText == Reidentifying)
+        return "Stopped: the connection was set up anew (COM-Setup)";
+    return "Stopped: the connection to the supply was lost";
 }

@@ -61,3 +61,7 @@ std::string* SlotToSend(std::string& first, std::string& second);
 void SlotSent(std::string& slot, std::string& first, RunSlots& run);
 // Empties the slots that hold a run's command.
 void WithdrawRunCommands(std::string& first, std::string& second, RunSlots& run);
+
+// Why a run stopped when the line went (the Disconnected event's text), in
+// words for its status line, without a full stop.
+const char* DisconnectReason(const std::string& eventText);

@@ -6,9 +6,6 @@
 #include <algorithm>
 
 namespace {
-const char* const LostText = "Stopped: the connection to the supply was lost";
-const char* const ClosedText = "Stopped: the port was closed (another port picked)";
-const char* const ReopenedText = "Stopped: the connection was set up anew (COM-Setup)";
 const char* const HandText = "Stopped: changed by hand";
 const char* const TripText = "Stopped: the supply switched its output off (protection tripped?)";
 
@@ -236,10 +233,7 @@ void TSequencer::Take(const PanelEvent& event)
         return;
     case Kind::Disconnected:
         // The end reaches the supply only while its port is still open.
-        Finish(event.text == PortClosing     ? ClosedText
-               : event.text == Reidentifying ? ReopenedText
-                                             : LostText,
-               true);
+        Finish(DisconnectReason(event.text), true);
         return;
     case Kind::HandChange:
         if (SwitchesOutputOn(event.text))
@@ -334,7 +328,7 @@ void TSequencer::Heard(bool answered)
 {
     silent_ = answered ? 0 : silent_ + 1;
     if (silent_ >= SilentExchanges)
-        Finish(LostText, true);
+        Finish(DisconnectReason({}), true);
 }
 
 // Judged only once every command of the step has gone out: the status read

@@ -268,6 +268,21 @@ TEST_F(CurveBench, AVanishedPortStopsTheSweep)
     EXPECT_FALSE(form->RunActive());
 }
 
+// OK in the port dialog on the same port identifies the supply again: the
+// sweep ends with its "OUT0" and says so, not that the line was lost.
+TEST_F(CurveBench, ComSetupOnTheSamePortSaysSo)
+{
+    Connect({"--load", "10"});
+    SetVoltageSweep(0, 10, 1, 1.0);
+    window->RunButton->click();
+    Pump(10000, [&] { return window->Tracer.PointsDone() >= 1; });
+    ASSERT_TRUE(window->Tracer.Running());
+    form->readKorad(); // as OK in the port dialog does, the port unchanged
+    EXPECT_FALSE(window->Tracer.Running());
+    EXPECT_EQ(window->WordLabel->text(), "Stopped: the connection was set up anew (COM-Setup).");
+    EXPECT_FALSE(form->RunActive());
+}
+
 TEST_F(CurveBench, AnOcpTripStopsTheSweep)
 {
     Connect({"--load", "10"});
