@@ -363,7 +363,7 @@ std::int64_t StepOffsetMs(const std::vector<SeqStep>& steps, int index)
 std::string FormatClock(std::int64_t ms)
 {
     const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000; // a part second counts whole
-    auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    auto two = [](std::int64_t n) { return std::string(n < 10 ? 1 : 0, '0') + std::to_string(n); };
     const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
 }

@@ -453,6 +453,19 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
          },
          true},
+        {"Escape in the port field",
+         [](TComSetup* d) { QTest::keyClick(d->PortComboBox, Qt::Key_Escape); }, false},
+        {"Escape with the list open only closes the list, then cancels",
+         [](TComSetup* d) {
+             QTest::keyClick(d->PortComboBox, Qt::Key_F4);
+             QWidget* list = d->PortComboBox->view();
+             Pump(500, [&] { return list->isVisible(); });
+             QTest::keyClick(list, Qt::Key_Escape);
+             Pump(500, [&] { return !list->isVisible(); });
+             EXPECT_TRUE(d->isVisible());
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         },
+         false},
         {"Enter on a focused Cancel",
          [](TComSetup* d) {
              d->Button2->setFocus();
