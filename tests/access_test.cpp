@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -111,6 +112,41 @@ TEST_F(Told, TheStateIsUnknownUntilTheSupplyTellsIt)
         step.act();
         EXPECT_EQ(Heard(), step.heard);
     }
+}
+
+namespace {
+// What the window's notifications said, oldest first.
+QStringList Announced(QWidget* window)
+{
+    QStringList said;
+    for (QLabel* note : window->findChildren<QLabel*>(QStringLiteral("Announcer")))
+        said << note->accessibleName();
+    return said;
+}
+} // namespace
+
+// A switch the supply made itself is announced; one a button asked for, and
+// the first status read, are not (the button says it, and nothing changed).
+TEST_F(Told, TheSupplysOwnSwitchesAreAnnounced)
+{
+    form->ComPort1.Open();
+    form->GetStatus(); // the first read: output on
+    EXPECT_EQ(Announced(form.get()), QStringList());
+    form->Button4Click(); // OUTPUT off, and the supply does it
+    *status = 0x00;
+    form->GetStatus();
+    EXPECT_EQ(Announced(form.get()), QStringList());
+    *status = 0x40 | 0x20; // switched on elsewhere, OCP on
+    form->GetStatus();
+    *status = 0x20; // a trip: the output off
+    form->GetStatus();
+    EXPECT_EQ(Announced(form.get()),
+              (QStringList{"Over-current protection is on", "Output is on", "Output is off"}));
+    QAccessibleInterface* note =
+        QAccessible::queryAccessibleInterface(form->findChild<QLabel*>(QStringLiteral("Announcer")));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->role(), QAccessible::Notification);
+    EXPECT_TRUE(note->object()->isWidgetType() && static_cast<QWidget*>(note->object())->size().isEmpty());
 }
 
 // The chart tells its readings and, at once, the marks it shows.
@@ -216,4 +252,20 @@ TEST(Names, EveryFieldByItsLabel)
         (form.*click)();
         EXPECT_EQ(heard, "Port");
     }
+}
+
+// The Sequence window says an undo and a refused run wherever the focus is.
+TEST(Announcements, AnUndoAndARefusedRunAreSaid)
+{
+    TempDir dir;
+    TForm1 form(dir.Path());
+    form.SequenceClick();
+    TSequenceWindow* sequence = form.SequenceWindow();
+    sequence->AddButton->click();
+    sequence->AddButton->click();
+    sequence->UndoButton->click();
+    sequence->RunButton->click(); // not connected
+    EXPECT_EQ(Announced(sequence),
+              (QStringList{"Undone: 1 step",
+                           "Not connected: connect to the supply first (\"COM-Setup\")."}));
 }
