@@ -41,7 +41,12 @@ std::string Fixed(int units, int decimals)
     return std::to_string(units / scale) + "." + fraction;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text)
+{
+    std::string quoted(1, '"'); // appended: GCC 12 warns (-Wrestrict, wrongly) of "\"" + std::string
+    quoted.append(text);
+    return quoted + '"';
+}
 
 // Digits with at most one '.', at least one digit; extra decimals must be zeros.
 std::optional<std::string> ParseDecimal(std::string_view text, const ColumnRule& rule, int& value)

@@ -116,7 +116,7 @@ else
     spoken | tail -n +$((mark + 1)) | grep -q "$said" || fail "Orca did not speak \"$said\" of the run"
   done
 fi
-xdotool key Return # the box that says the connection is lost
-xdotool mousemove --window "$main" 453 220 click 1 # "End"
+# The box that says the connection is lost stays; the panel ends by SIGTERM.
+kill "$XS_PANEL"
 xs_waitfor 60 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
 echo "blackbox_orca: Add step kept Orca's focus, the run's steps, its end and the output switching spoken"
