@@ -269,3 +269,20 @@ TEST(Announcements, AnUndoAndARefusedRunAreSaid)
               (QStringList{"Undone: 1 step",
                            "Not connected: connect to the supply first (\"COM-Setup\")."}));
 }
+
+// The I-V window's message line: its description follows its text, and each
+// new message is said (here a sweep refused without a supply).
+TEST(Announcements, TheCurveWindowsMessageIsSaidAndDescribed)
+{
+    TempDir dir;
+    TForm1 form(dir.Path());
+    form.CurveClick();
+    TCurveWindow* curve = form.CurveWindow();
+    const QString before = curve->WordLabel->text();
+    curve->RunClick(); // not connected: refused
+    const QString said = curve->WordLabel->text();
+    ASSERT_FALSE(said.isEmpty());
+    EXPECT_NE(said, before);
+    EXPECT_EQ(curve->WordLabel->accessibleDescription(), said);
+    EXPECT_TRUE(Announced(curve).contains(said));
+}
