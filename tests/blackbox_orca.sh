@@ -119,4 +119,4 @@ fi
 # The box that says the connection is lost stays; the panel ends by SIGTERM.
 kill "$XS_PANEL"
 xs_waitfor 60 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
-echo "blackbox_orca: Add step kept Orca's focus, the run's steps, its end and the output switching spoken"
+echo "blackbox_orca: Escape, Add step (Orca kept on the button), Ctrl+Z and a refused run spoken; the run's steps and the output switching reached Orca as notifications"
