@@ -19,6 +19,8 @@ inside() { # window id, screen WxH[, strict]: the frame inside the screen (or fr
   IFS=', x' read -r x y w h <<<"${geometry/ /,}"
   if [ "$w" -gt "$sw" ] && [ -z "${3:-}" ]; then # at its left edge, its title bar on the screen
     [ "$x" -le 0 ] && [ "$x" -ge -2 ] && [ "$y" -ge 0 ]
+  elif [ -n "${3:-}" ]; then # the main window at scale 2: its frame's pixel has no logical size
+    [ "$x" -ge -1 ] && [ $((x + w)) -le "$sw" ] && [ "$y" -ge 0 ] && [ $((y + h)) -le "$sh" ]
   else
     [ "$x" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ "$y" -ge 0 ] && [ $((y + h)) -le "$sh" ]
   fi

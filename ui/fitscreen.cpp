@@ -37,7 +37,9 @@ void TFitScreen::Fit()
     QSize frame = window_->frameGeometry().size() - window_->size();
     if (frame.isEmpty())
         frame = QSize(0, 32);
-    const QSize room = screen->availableGeometry().size() - frame - QSize(1, 1);
+    // Two pixels spare: at a scale above 1 a frame of one device pixel is
+    // rounded to none in logical ones.
+    const QSize room = screen->availableGeometry().size() - frame - QSize(2, 2);
     if (!Scroller(window_)) {
         if (window_->width() <= room.width() && window_->height() <= room.height())
             return;
@@ -45,7 +47,7 @@ void TFitScreen::Fit()
     }
     const QSize fitting = window_->size().boundedTo(room);
     if (fitting != window_->size())
-        window_->resize(fitting);
+        window_->resize(fitting); // where it stands: at the screen's left edge
 }
 
 void TFitScreen::Wrap()
