@@ -7,6 +7,7 @@
 #include "settings/initlines.h"
 #include "settings/place.h"
 #include "ui/comsetup.h"
+#include "ui/fitscreen.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -72,6 +73,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     ConnectHandlers();
     AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
     ShowToScreenReaders();
+    TFitScreen::Apply(this); // scroll bars where the screen at its scale is smaller than the layout
     // An error in FormCreate (an unreadable settings file) is reported; the window
     // still opens, but the port dialog then waits for "COM-Setup".
     Guarded([this] { FormCreate(); });

@@ -67,7 +67,9 @@ int main(int argc, char* argv[])
 {
     const PanelOptions options = ParseOptions(argc, argv);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "ka3005p-panel: %s\n%s", options.error.c_str(), Usage);
+        // One line and where to read more: the whole help would bury the line.
+        std::fprintf(stderr, "ka3005p-panel: %s\nTry 'ka3005p-panel --help' for more.\n",
+                      options.error.c_str());
         return 2;
     }
     if (options.help) {
@@ -95,12 +97,18 @@ int main(int argc, char* argv[])
     form1.ComSetup = &comSetup;
     // A server asked for and not possible ends the start: a script would
     // otherwise find no panel, and nobody would know why.
-    for (const auto& [port, start] : {std::pair{options.remote, &TForm1::StartRemote},
-                                      {options.metrics, &TForm1::StartMetrics}}) {
-        if (!port)
+    struct Server {
+        const char* option;
+        std::optional<std::uint16_t> port;
+        std::optional<QString> (TForm1::*start)(quint16);
+    };
+    for (const Server& server : {Server{"--remote", options.remote, &TForm1::StartRemote},
+                                 Server{"--metrics", options.metrics, &TForm1::StartMetrics}}) {
+        if (!server.port)
             continue;
-        if (const std::optional<QString> why = (form1.*start)(*port)) {
-            std::fprintf(stderr, "ka3005p-panel: cannot listen: %s\n", qPrintable(*why));
+        if (const std::optional<QString> why = (form1.*server.start)(*server.port)) {
+            std::fprintf(stderr, "ka3005p-panel: %s %u: cannot listen: %s\n", server.option,
+                         unsigned(*server.port), qPrintable(*why));
             return 1;
         }
     }

@@ -59,9 +59,13 @@ bool ServerOption(int argc, const char* const argv[], int& i, PanelOptions& opti
         if (!value)
             continue;
         const std::optional<std::uint16_t> port = Port(*value);
+        std::optional<std::uint16_t>& slot = name == "--remote" ? options.remote : options.metrics;
+        // A second one would silently win over the first: the user meant one of them.
+        if (options.error.empty() && slot)
+            options.error = std::string(name) + " is given more than once";
         if (!port && options.error.empty())
             options.error = std::string(name) + " takes a port number from 1 to 65535";
-        (name == "--remote" ? options.remote : options.metrics) = port;
+        slot = port;
         return true;
     }
     return false;

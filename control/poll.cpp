@@ -71,10 +71,10 @@ void TForm1::GetStatus(int replyLength)
     // indicators then keep what they show.
     if (!reply.empty()) {
         const auto status = static_cast<unsigned char>(reply[0]);
-        if (!(status & cmd::OvpBit))
-            ovpShape->setBrush(Gray); // the status never turns OVP red
-        ocpShape->setBrush(status & cmd::OcpBit ? Red : Gray);
-        outputShape->setBrush(status & cmd::OutputBit ? Red : Gray);
+        // The status never turns OVP red; with its bit set the colour stays.
+        ovpShape->Told(status & cmd::OvpBit ? ovpShape->Brush() : Gray);
+        ocpShape->Told(status & cmd::OcpBit ? Red : Gray);
+        outputShape->Told(status & cmd::OutputBit ? Red : Gray);
     }
     AppendMemo(StatusTrace(reply));
     NotifyAddOns({PanelEvent::Kind::Status,

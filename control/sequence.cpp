@@ -42,7 +42,12 @@ std::string Fixed(int units, int decimals)
     return std::to_string(units / scale) + "." + fraction;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text)
+{
+    std::string quoted(1, '"'); // appended: GCC 12 warns (-Wrestrict, wrongly) of "\"" + std::string
+    quoted.append(text);
+    return quoted + '"';
+}
 
 // Digits with at most one '.', at least one digit; extra decimals must be zeros.
 std::optional<std::string> ParseDecimal(std::string_view text, const ColumnRule& rule, int& value)
@@ -405,7 +410,7 @@ std::int64_t StepOffsetMs(const std::vector<SeqStep>& steps, int index)
 std::string FormatClock(std::int64_t ms)
 {
     const std::int64_t seconds = ms <= 0 ? 0 : (ms + 999) / 1000; // a part second counts whole
-    auto two = [](std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    auto two = [](std::int64_t n) { return std::string(n < 10 ? 1 : 0, '0') + std::to_string(n); };
     const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
     return h > 0 ? std::to_string(h) + ":" + two(m) + ":" + two(s) : two(m) + ":" + two(s);
 }

@@ -136,10 +136,11 @@ void DrawChart(QImage& image, const HistoryRing& history, int historyIndex, doub
         QPainter painter(&image);
         painter.setFont(labelFont);
         const QFontMetrics metrics = painter.fontMetrics(); // resolved for the image, as drawn
-        Label(painter, metrics, QPoint(10, 5), QString::fromStdString(" " + FormatPlain(is) + "A "),
-              Red);
+        // Built as QStrings: GCC 12 warns (-Wrestrict, wrongly) of " " + std::string.
+        Label(painter, metrics, QPoint(10, 5),
+              QStringLiteral(" %1A ").arg(QString::fromStdString(FormatPlain(is))), Red);
         Label(painter, metrics, QPoint(10, 95),
-              QString::fromStdString(" " + FormatPlain(us) + "V "), Blue);
+              QStringLiteral(" %1V ").arg(QString::fromStdString(FormatPlain(us))), Blue);
     }
     int lastU = 0, lastI = 0;
     for (int i = 0; i <= ChartColumns; ++i) {

@@ -182,8 +182,11 @@ namespace {
 std::string CsvRow(const std::vector<QString>& cells)
 {
     std::string row;
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        row += (i ? "," : "") + cells[i].toStdString();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i)
+            row += ',';
+        row += cells[i].toStdString();
+    }
     return row + "\r\n";
 }
 } // namespace

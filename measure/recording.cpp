@@ -39,21 +39,22 @@ void TForm1::Image1MouseDown(QPoint globalPos)
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("ChartMenu"));
     menu.setFont(font()); // a menu is a window of its own and would take the desktop's font
-    menu.addAction(QStringLiteral("Save chart as PNG..."), this,
+    menu.addAction(QStringLiteral("&Save chart as PNG..."), this,
                    [this] { Guarded([this] { SaveChartClick(); }); });
-    menu.addAction(QStringLiteral("Copy chart"), this,
+    menu.addAction(QStringLiteral("&Copy chart"), this,
                    [this] { Guarded([this] { CopyChartClick(); }); });
-    menu.addAction(Recording() ? QStringLiteral("Stop recording")
-                               : QStringLiteral("Start recording..."),
+    menu.addAction(Recording() ? QStringLiteral("Stop &recording")
+                               : QStringLiteral("Start &recording..."),
                    this, [this] { Guarded([this] { RecordClick(); }); });
-    menu.addAction(QStringLiteral("Sequence..."), this,
+    menu.addAction(QStringLiteral("Se&quence..."), this,
                    [this] { Guarded([this] { SequenceClick(); }); });
-    menu.addAction(QStringLiteral("I-V curve..."), this,
+    menu.addAction(QStringLiteral("&I-V curve..."), this,
                    [this] { Guarded([this] { CurveClick(); }); });
-    menu.addAction(QStringLiteral("Remote control..."), this,
+    menu.addAction(QStringLiteral("Remo&te control..."), this,
                    [this] { Guarded([this] { RemoteClick(); }); });
-    menu.addAction(QStringLiteral("Metrics..."), this,
+    menu.addAction(QStringLiteral("&Metrics..."), this,
                    [this] { Guarded([this] { MetricsClick(); }); });
+    // Each item's underlined letter takes it from the keyboard.
     menu.exec(globalPos);
 }
 
@@ -180,4 +181,5 @@ void TForm1::RedrawMarks()
 {
     if (!Image1->Picture.isNull())
         ShowHist();
+    DescribeChart(); // and to a screen reader
 }

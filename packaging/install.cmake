@@ -58,6 +58,13 @@ add_custom_command(OUTPUT ${KA_CHANGELOG_GZ}
 add_custom_target(ka_changelog ALL DEPENDS ${KA_CHANGELOG_GZ})
 install(FILES ${KA_CHANGELOG_GZ} DESTINATION ${KA_DOC_DIR})
 
+# Folders as Debian wants them (0755) whatever the builder's umask: with a
+# private group per user it is often 0002, and the package would carry 0775.
+set(KA_DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                       WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${KA_DIR_PERMISSIONS})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${KA_DIR_PERMISSIONS})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ka3005p-panel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -85,4 +92,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Reproducible: the times of the last commit, files in a fixed order.
 set(CPACK_KA_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-epoch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/cpack-armodes.cmake)
 include(CPack)

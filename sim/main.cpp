@@ -2,6 +2,7 @@
 // virtual-serial directory so that the panel's port dialog lists it.
 #include "link/virtualdir.h"
 #include "sim/linerate.h"
+#include "sim/orphanlock.h"
 #include "sim/supply.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t panelPresses = 0; // SIGUSR1: the front panel's output key
 constexpr int QuietMs = 30; // a pause this long ends whatever command is being received
+constexpr double LockLookMs = 500; // how often a killed panel's lock is looked for
 
 const char* const Usage =
     "Usage: ka3005p-sim [options]\n"
@@ -255,6 +257,9 @@ int main(int argc, char** argv)
     double lastByte = NowMs();
     std::sig_atomic_t pressesSeen = 0;
     const double started = NowMs();
+    // A killed panel's lock is lifted within about a second, so the next panel can open the port.
+    OrphanLock orphan(slave);
+    double lockLooked = started;
 
     while (!stopRequested) {
         const double now = NowMs();
@@ -306,7 +311,15 @@ int main(int argc, char** argv)
             answers.pop_front();
         }
 
-        double wait = 1000.0;
+        // Only on a quiet line: a panel that polls is alive, and its answers never wait for this.
+        if (answers.empty() && input.empty() && NowMs() - lastByte >= LockLookMs &&
+            NowMs() - lockLooked >= LockLookMs) {
+            lockLooked = NowMs();
+            if (orphan.FreeIfOrphaned())
+                Log("UNLOCKED", ""); // the panel that held the port is gone
+        }
+
+        double wait = LockLookMs;
         if (!answers.empty())
             wait = std::min(wait, answers.front().due - NowMs());
         if (!input.empty())

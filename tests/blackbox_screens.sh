@@ -2,8 +2,8 @@
 # Every window inside the screen at scale factors 1.5 and 2, on a 1920x1200
 # and a 2560x1440 screen under openbox: the port dialog, the main window (a
 # main window wider than the screen, 1054 logical pixels at scale 2 on 1920
-# pixels, starts at its left edge with its title bar on the screen), and the Sequence and I-V curve windows
-# opened from the keyboard. A saved place partly off the screen is moved in,
+# pixels, keeps to the screen and scrolls), and the Sequence and I-V curve
+# windows opened from the keyboard. A saved place partly off the screen is moved in,
 # and the settings file keeps it as it was when the window was not moved.
 set -euo pipefail
 build="$1"
@@ -13,12 +13,14 @@ trap 'xs_cleanup; rm -rf "$work"' EXIT
 case=""
 fail() { xs_fail "blackbox_screens ($case)" "$*"; }
 
-inside() { # window id, screen WxH: the frame inside the screen (or from its left edge when wider)
+inside() { # window id, screen WxH[, strict]: the frame inside the screen (or from its left edge when wider)
   local geometry x y w h sw=${2%x*} sh=${2#*x}
   geometry=$(xs_outer "$1")
   IFS=', x' read -r x y w h <<<"${geometry/ /,}"
-  if [ "$w" -gt "$sw" ]; then # at its left edge, its title bar on the screen
+  if [ "$w" -gt "$sw" ] && [ -z "${3:-}" ]; then # at its left edge, its title bar on the screen
     [ "$x" -le 0 ] && [ "$x" -ge -2 ] && [ "$y" -ge 0 ]
+  elif [ -n "${3:-}" ]; then # the main window at scale 2: its frame's pixel has no logical size
+    [ "$x" -ge -1 ] && [ $((x + w)) -le "$sw" ] && [ "$y" -ge 0 ] && [ $((y + h)) -le "$sh" ]
   else
     [ "$x" -ge 0 ] && [ $((x + w)) -le "$sw" ] && [ "$y" -ge 0 ] && [ $((y + h)) -le "$sh" ]
   fi
@@ -45,7 +47,7 @@ for screen in 1920x1200 2560x1440; do
     xs_waitfor 10 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "the port dialog stays"
     main=$(xdotool search --onlyvisible --name 'K[Oo][Rr][Aa][Dd]' | head -n 1)
     [ -n "$main" ] || fail "no main window"
-    xs_waitfor 5 inside "$main" "$screen" || fail "the main window stands at $(xs_outer "$main")"
+    xs_waitfor 5 inside "$main" "$screen" strict || fail "the main window stands at $(xs_outer "$main")"
     for entry in "Down Down Down:^Sequence$" "Down Down Down Down:^I-V curve$"; do
       xdotool windowfocus --sync "$main"
       xdotool key shift+F10; sleep 0.3; xdotool key ${entry%%:*} Return

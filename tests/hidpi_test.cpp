@@ -5,11 +5,17 @@
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/curvewindow.h"
+#include "ui/fitscreen.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,4 +108,40 @@ TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
     ASSERT_NE(spoken, nullptr);
     EXPECT_EQ(spoken->role(), QAccessible::Chart);
     EXPECT_EQ(spoken->text(QAccessible::Name), "I-V plot");
+
+// The test screen (800 x 600 device pixels) is smaller than the layout at any
+// scale above 1: the window keeps to the screen and scrolls over its controls,
+// which keep their places and sizes; the focus walks them as before.
+TEST_F(HighResolution, AWindowLargerThanTheScreenScrollsOverItsLayout)
+{
+    ASSERT_GT(scale, 1.0) << "run with QT_SCALE_FACTOR above 1";
+    Pump(2000, [&] { return TFitScreen::Scroller(form.get()) != nullptr; });
+    QScrollArea* scroller = TFitScreen::Scroller(form.get());
+    ASSERT_NE(scroller, nullptr);
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_LE(form->width(), screen.width());
+    EXPECT_LE(form->height(), screen.height());
+    QWidget* content = scroller->widget();
+    EXPECT_GE(content->width(), 1054 - 20); // the layout as designed, a frame at most less
+    EXPECT_TRUE(content->isAncestorOf(form->Image1));
+    EXPECT_EQ(QRect(form->Image1->mapTo(content, QPoint(0, 0)), form->Image1->size()),
+              QRect(528, 40, 500, 200)); // in its place
+    // The scroll bars reach the layout's far edges (the chart's right part).
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum() + scroller->viewport()->width(),
+              content->width());
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum() + scroller->viewport()->height(),
+              content->height());
+    EXPECT_TRUE(form->Memo1->isHidden()); // hidden controls stay hidden
+    // Tab brings every control it reaches into view.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Button1->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(content->isAncestorOf(w)) << w->objectName().toStdString() << " after " << i;
+        const QRect shown(w->mapTo(scroller->viewport(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(scroller->viewport()->rect().intersects(shown)) << w->objectName().toStdString();
+    }
 }

@@ -9,6 +9,7 @@
 #include "ui/sequencewindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -453,6 +454,19 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
          },
          true},
+        {"Escape in the port field",
+         [](TComSetup* d) { QTest::keyClick(d->PortComboBox, Qt::Key_Escape); }, false},
+        {"Escape with the list open only closes the list, then cancels",
+         [](TComSetup* d) {
+             QTest::keyClick(d->PortComboBox, Qt::Key_F4);
+             QWidget* list = d->PortComboBox->view();
+             Pump(500, [&] { return list->isVisible(); });
+             QTest::keyClick(list, Qt::Key_Escape);
+             Pump(500, [&] { return !list->isVisible(); });
+             EXPECT_TRUE(d->isVisible());
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         },
+         false},
         {"Enter on a focused Cancel",
          [](TComSetup* d) {
              d->Button2->setFocus();
@@ -549,4 +563,63 @@ TEST_F(Keys, TheFocusGoesFromRunToStopAndBack)
     ASSERT_FALSE(window->Sequencer().Active());
     EXPECT_EQ(QApplication::focusWidget(), window->RunButton);
     EXPECT_EQ(window->RepeatSpin->value(), 1);
+}
+
+// In the step table a Space opens no number cell (typed into a fresh editor
+// it would blank the value), and Ctrl+R from the table takes the focus to
+// Stop, where a Space meant for Stop belongs.
+TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
+{
+    StartConnected();
+    form->SequenceClick();
+    TSequenceWindow* window = form->SequenceWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s, off
+    QTableWidget* table = window->StepTable;
+    Focus(table);
+    table->setCurrentCell(0, 0);
+    const QString volts = table->item(0, 0)->text();
+    QTest::keyClick(table, Qt::Key_Space);
+    Pump(200);
+    EXPECT_EQ(QApplication::focusWidget(), table) << "an editor opened";
+    EXPECT_EQ(table->item(0, 0)->text(), volts);
+    // Through the window system, as a shortcut is taken.
+    QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    Pump(1000, [&] { return window->Sequencer().Active(); });
+    ASSERT_TRUE(window->Sequencer().Active());
+    EXPECT_EQ(QApplication::focusWidget(), window->StopButton);
+    Pump(5000, [&] { return !window->Sequencer().Active(); });
+    EXPECT_EQ(table->item(0, 0)->text(), volts);
+}
+
+// Tab goes through the Sequence window as it is laid out: the table, the
+// edit row left to right, the run row, then Export run.
+TEST(WindowKeys, TheSequenceWindowsTabFollowsItsRows)
+{
+    TempDir dir;
+    TForm1 form(dir.Path());
+    form.SequenceClick();
+    TSequenceWindow* w = form.SequenceWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->SetSteps({{500, 100, true, 10, -1}});
+    std::vector<QWidget*> expected;
+    for (QWidget* c : std::initializer_list<QWidget*>{
+             w->NewButton, w->AddButton, w->RemoveButton, w->UpButton, w->DownButton,
+             w->RampButton, w->UndoButton, w->LoadButton, w->SaveButton, w->RepeatSpin,
+             w->ForeverCheck, w->AtEndCombo, w->RunButton, w->RunFromButton, w->PauseButton,
+             w->NextButton, w->StopButton, w->ExportRunButton})
+        if (c->isEnabled())
+            expected.push_back(c);
+    w->StepTable->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* f = QApplication::focusWidget();
+        // A spin box's or list's edit field stands for the box.
+        while (f && f->parentWidget() != w && f->parentWidget())
+            f = f->parentWidget();
+        visited.push_back(f);
+    }
+    EXPECT_EQ(visited, expected);
 }

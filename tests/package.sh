@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as apt would take it: its files, its dependencies, its
-# version, the same bytes from two builds of one commit, binaries hardened and
-# stripped as Debian's, the udev rule with the maintainer scripts that reload
-# it, the manual pages and their options against --help, the licence, both
+# version, the same bytes from two builds of one commit (also under umask
+# 0002), binaries hardened and stripped as Debian's, the udev rule with the
+# maintainer scripts that reload it, the manual pages and their options against --help, the licence, both
 # programs' command lines without a display, and what Debian's checkers say of
 # the desktop entry, the AppStream metadata and the package. Skipped (77)
 # without dpkg-deb.
@@ -21,6 +21,12 @@ deb=$(ls "$work"/ka3005p-panel_*.deb)
 touch "$build"/ka3005p-panel "$build"/ka3005p-sim "$build"/man/*.gz "$build"/changelog.gz
 pack "$work/again"
 cmp "$deb" "$work/again/$(basename "$deb")" || fail "two builds of one commit differ"
+# The same bytes under a umask that leaves the group writing (a private group per user).
+(umask 0002 && pack "$work/umask")
+cmp "$deb" "$work/umask/$(basename "$deb")" || {
+  dpkg-deb -c "$work/umask/$(basename "$deb")" | grep -v '^-rw-r--r--\|^drwxr-xr-x\|^-rwxr-xr-x'
+  fail "packed under umask 0002, the package differs"
+}
 epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || true)
 if [ -n "$epoch" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   newest=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{print $4" "$5}' | sort | tail -n 1)
@@ -76,19 +82,35 @@ for bin in ka3005p-panel ka3005p-sim; do
   [ "$helped" = "$paged" ] || fail "$bin: --help lists $(echo $helped), the manual page $(echo $paged)"
 done
 # No display: one clear line and exit status 1, not Qt's abort. An unknown
-# argument: the usage and exit status 2, while Qt's own options pass.
+# argument or a server's option given twice: one line, a hint at --help and
+# exit status 2, while Qt's own options pass.
 panel="$work/root/usr/bin/ka3005p-panel"
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 status=0; "${nodisplay[@]}" "$panel" >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 1 ] || fail "without a display the panel ends with $status, not 1: $(cat "$work/err")"
 [ "$(wc -l <"$work/err")" = 1 ] && grep -q '^ka3005p-panel: cannot open a window: no display' "$work/err" ||
   fail "without a display the panel says: $(cat "$work/err")"
-for wrong in --bogus -x stray --help=1; do
-  status=0; "${nodisplay[@]}" "$panel" "$wrong" >"$work/out" 2>"$work/err" || status=$?
+while IFS='|' read -r wrong said; do
+  status=0; "${nodisplay[@]}" "$panel" $wrong >"$work/out" 2>"$work/err" || status=$?
   [ "$status" = 2 ] || fail "'$wrong' ends with $status, not 2"
-  grep -q "unknown argument '$wrong'" "$work/err" && grep -q '^Usage: ka3005p-panel' "$work/err" ||
-    fail "'$wrong' is answered with: $(cat "$work/err")"
-done
+  [ "$(sed -n 1p "$work/err")" = "ka3005p-panel: $said" ] &&
+    [ "$(sed -n 2p "$work/err")" = "Try 'ka3005p-panel --help' for more." ] &&
+    [ "$(wc -l <"$work/err")" = 2 ] || fail "'$wrong' is answered with: $(cat "$work/err")"
+done <<'EOF'
+--bogus|unknown argument '--bogus'
+-x|unknown argument '-x'
+stray|unknown argument 'stray'
+--help=1|unknown argument '--help=1'
+--remote 5025 --remote 5026|--remote is given more than once
+--metrics=9105 --metrics=9105|--metrics is given more than once
+EOF
+# Both servers on one port: the second cannot listen, and the line names it.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+status=0
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" timeout 60 "${nodisplay[@]}" "$panel" \
+  -platform offscreen --remote "$port" --metrics "$port" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 1 ] && grep -q "^ka3005p-panel: --metrics $port: cannot listen: " "$work/err" ||
+  fail "two servers on port $port end with $status and: $(cat "$work/err")"
 for qt in "-platform offscreen" "--platform offscreen" "-style=Fusion" "-reverse"; do
   status=0; "${nodisplay[@]}" "$panel" $qt --version >"$work/out" 2>&1 || status=$?
   [ "$status" = 0 ] || fail "Qt's option '$qt' is refused: $(cat "$work/out")"
@@ -143,6 +165,8 @@ if command -v lintian >/dev/null; then
   cat "$work/lintian.log"
   ! grep -q 'no-manual-page' "$work/lintian.log" || fail "lintian misses a manual page"
   ! grep -q 'manpage' "$work/lintian.log" || fail "lintian finds fault with a manual page"
+  ! grep -q 'non-standard-dir-perm\|non-standard-file-perm' "$work/lintian.log" ||
+    fail "lintian finds a file or folder with odd permissions"
   ! grep -q 'hardening-no\|binary-has-unneeded-section' "$work/lintian.log" ||
     fail "lintian finds the binaries built or stripped unlike Debian's"
 fi

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMenu>
+#include <QSet>
 #include <QTimeZone>
 #include <clocale>
 #include <csignal>
@@ -267,13 +268,19 @@ TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
     SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
     Pump(500, [&] { return menus.size() == 2; });
     ASSERT_EQ(menus.size(), 2u);
-    // The first three items are the chart's and the recording's (more follow them).
+    // The first three items are the chart's and the recording's (more follow
+    // them), each with its own underlined letter.
     EXPECT_EQ(menus[0].mid(0, 3),
-              QStringList({"Save chart as PNG...", "Copy chart", "Start recording..."}));
+              QStringList({"&Save chart as PNG...", "&Copy chart", "Start &recording..."}));
     EXPECT_EQ(menus[1].mid(0, 3),
-              QStringList({"Save chart as PNG...", "Copy chart", "Stop recording"}));
-    EXPECT_EQ(menus[0].mid(3), QStringList({"Sequence...", "I-V curve...", "Remote control...",
-                                            "Metrics..."})); // the additions follow the recording
+              QStringList({"&Save chart as PNG...", "&Copy chart", "Stop &recording"}));
+    EXPECT_EQ(menus[0].mid(3),
+              QStringList({"Se&quence...", "&I-V curve...", "Remo&te control...",
+                           "&Metrics..."})); // the additions follow the recording
+    QSet<QChar> letters;
+    for (const QString& item : menus[0])
+        letters.insert(item.at(item.indexOf(QLatin1Char('&')) + 1).toLower());
+    EXPECT_EQ(letters.size(), menus[0].size());
 }
 
 TEST_F(Recording, ClosingEndsTheRecordingAfterTheSettings)

@@ -256,8 +256,8 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
         ASSERT_NE(menu, nullptr);
         const QList<QAction*> actions = menu->actions();
         ASSERT_GE(actions.size(), 4);
-        EXPECT_EQ(actions[2]->text(), "Start recording...");
-        EXPECT_EQ(actions[3]->text(), "Sequence...");
+        EXPECT_EQ(actions[2]->text(), "Start &recording...");
+        EXPECT_EQ(actions[3]->text(), "Se&quence...");
         found = true;
         actions[3]->trigger();
         menu->close();

@@ -332,6 +332,8 @@ TEST(Options, TheCommandLine)
         {{"p", "--remote", "50x"}, {}, {}, true},
         {{"p", "--remoteness"}, {}, {}, true}, // not an option of ours, nor of Qt's
         {{"p", "-style", "fusion", "--help"}, {}, {}, false},
+        {{"p", "--remote", "5025", "--remote=5026"}, 5026, {}, true}, // which one was meant?
+        {{"p", "--metrics=9105", "--remote", "1", "--metrics", "9106"}, 1, 9106, true},
     };
     for (const Case& c : cases) {
         const PanelOptions o = ParseOptions(int(c.args.size()), c.args.data());

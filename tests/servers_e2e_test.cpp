@@ -147,7 +147,7 @@ struct Served : testing::Test {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             for (QAction* action : menu->actions())
-                if (action->text() == item) {
+                if (action->text().remove(QLatin1Char('&')) == item) { // without its mnemonic
                     menu->close();
                     action->trigger();
                     return;

@@ -2,9 +2,13 @@
 #include "sim/supply.h"
 #include "tests/helpers.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -202,6 +206,55 @@ TEST_F(Sim, LinkAppearsAndGoesAway)
         EXPECT_EQ(sim.ExitCode(), 0);
     }
     EXPECT_NE(access(link.c_str(), F_OK), 0);
+}
+
+// A panel holds its port with an exclusive lock (as QSerialPort does). Killed,
+// it never lifts it; the simulator lifts it once the holder is gone, and only
+// then: the next panel can open the port (a user other than root would get
+// EBUSY until then).
+TEST_F(Sim, ServesANewPanelAfterTheOldOneWasKilled)
+{
+    SimProcess sim;
+    auto locked = [&] {
+        // Refused while locked, unless we are root: then the lock is asked for.
+        const int probe = open(sim.Link().c_str(), O_RDWR | O_NOCTTY);
+        if (probe < 0)
+            return errno == EBUSY ? 1 : -1;
+        int flag = -1;
+        ioctl(probe, TIOCGEXCL, &flag);
+        close(probe);
+        return flag;
+    };
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t panel = fork();
+    ASSERT_GE(panel, 0);
+    if (panel == 0) { // only calls that are safe after fork
+        const int line = open(sim.Link().c_str(), O_RDWR | O_NOCTTY);
+        if (line < 0 || ioctl(line, TIOCEXCL) != 0)
+            _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // A live holder keeps its lock also on a quiet line.
+    const double quietUntil = MonotonicMs() + 1500;
+    while (MonotonicMs() < quietUntil)
+        ASSERT_EQ(locked(), 1);
+    kill(panel, SIGKILL);
+    waitpid(panel, nullptr, 0);
+    const double deadline = MonotonicMs() + 10000;
+    while (locked() != 0 && MonotonicMs() < deadline)
+        usleep(50000);
+    EXPECT_EQ(locked(), 0);
+    EXPECT_EQ(sim.LogLines("UNLOCKED").size(), 1u);
+    fd = OpenLine(sim.Link(), B9600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Ask(fd, "*IDN?", 500), "KORADKA3005PV2.0");
 }
 
 TEST(SimCommandLine, HelpAndBadOptions)

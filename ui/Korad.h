@@ -253,6 +253,8 @@ private:
     void RedrawMarks();
     bool ServerOn() const;            // a server is listening: the status stays fresh
     QElapsedTimer statusClock_;       // since the latest status read
+    void DescribeChart(); // its readings as last said and its marks, to a screen reader
+    QString chartReadings_; // the readings the chart's description last said
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     std::vector<PanelAddOn> addOns_;
@@ -274,8 +276,9 @@ void InstallScreenReaderViews();
 // Sets a widget's description for screen readers when it differs (each change is an event).
 void ChangeDescription(QWidget* widget, const QString& description);
 
-// The chart's description for a screen reader, from the two readouts' texts.
-QString ChartDescription(const QString& volts, const QString& amps);
+// The chart's description for a screen reader: its readings ("Latest
+// readings: 12.00 V, 1.000 A", or none yet) and the marks it shows.
+QString ChartDescription(const QString& readings, const QStringList& marks);
 
 // Bytes from the supply or the settings file, shown as 8-bit text.
 QString Latin1(const std::string& bytes);

@@ -4,10 +4,16 @@
 // buttons that switch them), the chart with the latest readings, and nothing
 // of the controls that are never shown.
 #include "ui/Korad.h"
+#include "link/remoteserver.h"
+#include "ui/announce.h"
+#include "ui/labelled.h"
 #include "ui/shape.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QLabel>
 
@@ -40,6 +46,56 @@ private:
     }
 };
 
+// A drop-down list named by its label, as every other field: Qt names one by
+// its value on this desktop, so that the baud rate would be called "9600".
+// The value stays its value; the rest is as Qt's own (the list as its first
+// child, the edit field as its second, opening and closing as its action).
+class TLabelledCombo : public QAccessibleWidget {
+public:
+    explicit TLabelledCombo(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override
+    {
+        const QString value = Box()->isEditable() ? Box()->lineEdit()->text() : Box()->currentText();
+        if (t == QAccessible::Value || (t == QAccessible::Name && Box()->accessibleName().isEmpty()))
+            return value;
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return Box()->isEditable() ? 2 : 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(Box()->view());
+        if (index == 1 && Box()->isEditable())
+            return QAccessible::queryAccessibleInterface(Box()->lineEdit());
+        return nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!child)
+            return -1;
+        if (child->object() == Box()->view())
+            return 0;
+        return Box()->isEditable() && child->object() == Box()->lineEdit() ? 1 : -1;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        return Box()->isEditable() ? child(1) : nullptr; // the field is the focus's home
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    void doAction(const QString& action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (Box()->view()->isVisible())
+            Box()->hidePopup();
+        else
+            Box()->showPopup();
+    }
+
+private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType())
@@ -49,6 +105,8 @@ QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
         return new TShownChildren(widget);
     if (className == QLatin1String("TShape"))
         return new QAccessibleWidget(widget, QAccessible::StaticText); // its state as description
+    if (className == QLatin1String("QComboBox"))
+        return new TLabelledCombo(static_cast<QComboBox*>(widget));
     if (className == QLatin1String("TImage") || className == QLatin1String("TSequencePlot"))
         return new QAccessibleWidget(widget, QAccessible::Chart);
     // The Sequence and I-V windows are windows (frames) with their titles as names.
@@ -60,6 +118,8 @@ QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
             return new QAccessibleWidget(widget, QAccessible::Chart);
         if (name == QLatin1String("StatusLabel"))
             return new QAccessibleWidget(widget, QAccessible::StatusBar);
+        if (name == QLatin1String("Announcer"))
+            return new QAccessibleWidget(widget, QAccessible::Notification);
     }
     return nullptr;
 }
@@ -86,9 +146,20 @@ bool Unseen(const QAccessibleEvent* event)
     return object && object->isWidgetType() && !static_cast<const QWidget*>(object)->isVisible();
 }
 
+// A table tells of its new current cell as a focus event even while the
+// keyboard is elsewhere ("Add step" selects the new row): a screen reader
+// would follow it into the table while the keys still go to the button.
+bool FocusElsewhere(const QAccessibleEvent* event)
+{
+    if (event->type() != QAccessible::Focus)
+        return false;
+    const auto* view = qobject_cast<const QAbstractItemView*>(event->object());
+    return view && !view->hasFocus() && view->window()->windowType() != Qt::Popup;
+}
+
 void PassSeenEvents(QAccessibleEvent* event)
 {
-    if (Unseen(event))
+    if (Unseen(event) || FocusElsewhere(event))
         return;
     // Qt's own way to the bus runs when no handler is installed.
     QAccessible::installUpdateHandler(nullptr);
@@ -123,7 +194,8 @@ void TForm1::ShowToScreenReaders()
     ocpShape->setAccessibleName(QStringLiteral("Over-current protection"));
     outputShape->setAccessibleName(QStringLiteral("Output"));
     Image1->setAccessibleName(QStringLiteral("Chart"));
-    Image1->setAccessibleDescription(QStringLiteral("No readings yet"));
+    chartReadings_ = QStringLiteral("No readings yet");
+    DescribeChart();
     // The chart's description: the readings as the readouts show them, at most
     // once a second (or at each reading while it has the focus): every change
     // is an event that a screen reader has to ask about, between the polls.
@@ -132,7 +204,9 @@ void TForm1::ShowToScreenReaders()
             (since.isValid() && !since.hasExpired(1000) && !Image1->hasFocus()))
             return;
         since.start();
-        ChangeDescription(Image1, ChartDescription(UoutLabel->text(), IOutLabel->text()));
+        chartReadings_ =
+            QStringLiteral("Latest readings: %1, %2").arg(UoutLabel->text(), IOutLabel->text());
+        DescribeChart();
     });
     // The set-points as text with their units on the sliders that set them.
     DescribeSetPoints();
@@ -148,13 +222,24 @@ void TForm1::ShowToScreenReaders()
                             Switch{ovpShape, Button12, Button13, "Over-voltage protection"}}) {
         auto describe = [s] {
             const QString text = QStringLiteral("%1 is %2")
-                                     .arg(QLatin1String(s.what), IndicatorState(s.shape->Brush()));
+                                     .arg(QLatin1String(s.what), s.shape->State());
             ChangeDescription(s.on, text);
             ChangeDescription(s.off, text);
         };
         describe();
         connect(s.shape, &TShape::StateChanged, this, describe);
+        // A switch by the supply (a protection trip, its own keys, a run's
+        // command) is said wherever the focus is.
+        connect(s.shape, &TShape::SupplyChanged, this, [this, s] {
+            Announce(this, QStringLiteral("%1 is %2").arg(QLatin1String(s.what), s.shape->State()));
+        });
     }
+    // Whatever answers after a new identification is a supply not yet asked.
+    AddAddOn([this](const PanelEvent& event) {
+        if (event.kind == PanelEvent::Kind::Disconnected)
+            for (TShape* shape : {ovpShape, ocpShape, outputShape})
+                shape->SetKnown(false);
+    });
 }
 
 void TForm1::DescribeSetPoints()
@@ -170,7 +255,31 @@ void TForm1::DescribeSetPoints()
     ChangeDescription(MilliAmpereTrackBar, spoken(ISetLabel->text()));
 }
 
-QString ChartDescription(const QString& volts, const QString& amps)
+// The marks as the chart shows them ("REC", "REMOTE 1", "SEQ 2/5"), said as
+// soon as they change.
+void TForm1::DescribeChart()
 {
-    return QStringLiteral("Latest readings: %1, %2").arg(volts, amps);
+    QStringList marks;
+    if (Recording())
+        marks << QStringLiteral("REC");
+    if (remote_ && remote_->Listening())
+        marks << remote_->MarkText();
+    if (RunActive() && !runMark_.trimmed().isEmpty())
+        marks << runMark_;
+    ChangeDescription(Image1, ChartDescription(chartReadings_, marks));
+}
+
+QString ChartDescription(const QString& readings, const QStringList& marks)
+{
+    return marks.isEmpty() ? readings
+                           : QStringLiteral("%1; marked %2").arg(readings, marks.join(QStringLiteral(", ")));
+}
+
+void LabelField(QLabel* label, QWidget* field)
+{
+    label->setBuddy(field);
+    const QString name = QString(label->text()).remove(QLatin1Char('&'));
+    field->setAccessibleName(name);
+    if (auto* box = qobject_cast<QComboBox*>(field); box && box->lineEdit())
+        box->lineEdit()->setAccessibleName(name);
 }

@@ -3,6 +3,7 @@
 #include "app/errorreport.h"
 #include "link/portlist.h"
 #include "ui/groupbox.h"
+#include "ui/labelled.h"
 #include "ui/outergeometry.h"
 
 #include <QAbstractItemView>
@@ -82,8 +83,8 @@ TComSetup::TComSetup(TComPort* port, QWidget* parent)
         QObject::disconnect(box->lineEdit(), SIGNAL(editingFinished()), box, nullptr);
         QObject::disconnect(box->lineEdit(), SIGNAL(returnPressed()), box, nullptr);
     }
-    Label1->setBuddy(PortComboBox); // what a screen reader calls the fields
-    Label2->setBuddy(BaudrateComboBox);
+    LabelField(Label1, PortComboBox); // what a screen reader calls the fields
+    LabelField(Label2, BaudrateComboBox);
     for (const char* entry : BaudEntries)
         BaudrateComboBox->addItem(QString::fromLatin1(entry));
 
@@ -213,10 +214,15 @@ void TComSetup::Button2Click() { done(mrCancel); }
 
 void TComSetup::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape)
-        return; // Escape is bound to no button; only Cancel and the close box cancel
-    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-                       (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (event->key() == Qt::Key_Escape) {
+        // Escape cancels, as in every dialog a keyboard user knows (an open
+        // list takes its own Escape first and only closes).
+        if (plain && !event->isAutoRepeat())
+            Button2->click();
+        return;
+    }
+    const bool enter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && plain;
     if (enter && !event->isAutoRepeat()) {
         // Enter presses the focused button, and OK from either field. What was
         // typed into a field is still not read: OK takes the selected entries.

@@ -2,8 +2,10 @@
 
 #include "app/errorreport.h"
 #include "ui/Korad.h"
+#include "ui/announce.h"
 #include "ui/decimalcomma.h"
 #include "ui/focusstyle.h"
+#include "ui/labelled.h"
 #include "ui/outergeometry.h"
 
 #include <QApplication>
@@ -198,7 +200,7 @@ void TCurveWindow::CreateControls()
     auto* grid = new QGridLayout;
     auto add = [&](int row, int column, const QString& caption, QWidget* w) {
         auto* label = new QLabel(caption, this);
-        label->setBuddy(w);
+        LabelField(label, w);
         grid->addWidget(label, row, column);
         grid->addWidget(w, row, column + 1);
         return label;
@@ -286,7 +288,7 @@ void TCurveWindow::CreateControls()
     // Two rows, so that the window stays narrow enough for a small screen.
     auto* plotRow = new QHBoxLayout;
     auto* curveLabel = new QLabel(QStringLiteral("Cur&ve"), this);
-    curveLabel->setBuddy(CurveCombo);
+    LabelField(curveLabel, CurveCombo);
     plotRow->addWidget(curveLabel);
     for (QWidget* w : {static_cast<QWidget*>(CurveCombo), static_cast<QWidget*>(ClearButton),
                        static_cast<QWidget*>(PowerCheck), static_cast<QWidget*>(LogCheck)})
@@ -579,8 +581,11 @@ void TCurveWindow::SavePlotClick()
 // the tooltip (and a screen reader) has all of it.
 void TCurveWindow::ShowWord(const QString& text)
 {
+    if (!text.isEmpty() && text != WordLabel->text())
+        Announce(this, text); // a sweep's start, its end and why: wherever the focus is
     WordLabel->setText(text);
     WordLabel->setToolTip(text);
+    ChangeDescription(WordLabel, text); // a tooltip alone changes it without telling anyone
     FitWord();
 }
 

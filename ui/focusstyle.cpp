@@ -4,10 +4,12 @@
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyleOption>
+#include <functional>
 
 namespace {
 void DrawFrame(const QStyleOption* option, QPainter* painter,
@@ -71,4 +73,21 @@ void TFocusStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void TabInLayoutOrder(QLayout* layout)
+{
+    QWidgetList order;
+    std::function<void(QLayout*)> collect = [&](QLayout* l) {
+        for (int i = 0; i < l->count(); ++i) {
+            QLayoutItem* item = l->itemAt(i);
+            if (QWidget* w = item->widget(); w && (w->focusPolicy() & Qt::TabFocus))
+                order.append(w);
+            else if (item->layout())
+                collect(item->layout());
+        }
+    };
+    collect(layout);
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }

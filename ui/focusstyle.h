@@ -5,6 +5,8 @@
 
 #include <QProxyStyle>
 
+class QLayout;
+
 class TFocusStyle : public QProxyStyle {
     Q_OBJECT
 public:
@@ -20,6 +22,10 @@ public:
 
 // Gives a window's buttons, sliders, boxes and tables the frame.
 void FrameTheFocus(QWidget* window);
+
+// Tab goes through the widgets that take it in the order the layout shows
+// them (rows top to bottom, each left to right), not the order they were made.
+void TabInLayoutOrder(QLayout* layout);
 
 // The rectangle the frame is drawn along, inside a control of the given size.
 QRect FocusFrameRect(const QRect& control);

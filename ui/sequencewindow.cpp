@@ -4,8 +4,11 @@
 #include "measure/sequenceplot.h"
 #include "settings/filebytes.h"
 #include "ui/Korad.h"
+#include "ui/announce.h"
+#include "ui/celleditor.h"
 #include "ui/decimalcomma.h"
 #include "ui/focusstyle.h"
+#include "ui/labelled.h"
 #include "ui/outergeometry.h"
 #include "ui/sequenceplotview.h"
 
@@ -173,6 +176,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
         StepTable->setHorizontalHeaderItem(c, header);
     }
     StepTable->setAccessibleName(QStringLiteral("Steps"));
+    StepTable->setItemDelegate(new TStepCells(StepTable));
     // Each column as wide as its header at least, the last one taking the rest.
     StepTable->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     StepTable->horizontalHeader()->setStretchLastSection(true);
@@ -247,8 +251,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     for (auto [caption, box] : {std::pair<const char*, QWidget*>{"Repeat", RepeatSpin},
                                 std::pair<const char*, QWidget*>{"At the end", AtEndCombo}}) {
         auto* label = new QLabel(QString::fromLatin1(caption), this);
-        label->setBuddy(box);
-        box->setAccessibleName(label->text());
+        LabelField(label, box);
         run->addWidget(label);
         run->addWidget(box);
         if (box == RepeatSpin) {
@@ -272,6 +275,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     layout->addLayout(run);
     layout->addLayout(after);
     layout->addWidget(StatusLabel);
+    TabInLayoutOrder(layout);
     resize(720, 620);
 
     auto onClick = [this](QPushButton* button, void (TSequenceWindow::*handler)()) {
@@ -474,6 +478,7 @@ void TSequenceWindow::Refuse(int row, int column, const QString& why)
 {
     const QString text = QStringLiteral("Step %1, %2: %3").arg(row + 1).arg(Headers[column], why);
     RefusalLabel->setText(text);
+    Announce(this, text); // the editor has closed; the focus is back on the cell
     const QRect cell = StepTable->visualItemRect(StepTable->item(row, column));
     if (StepTable->isVisible())
         QToolTip::showText(StepTable->viewport()->mapToGlobal(cell.bottomLeft()), text, StepTable);
@@ -635,6 +640,9 @@ void TSequenceWindow::UndoClick()
     RefusalLabel->clear();
     SetSteps(std::move(steps));
     dirty_ = true;
+    // The table changed under the focus: say so, and how many steps it holds.
+    Announce(this, steps_.size() == 1 ? QStringLiteral("Undone: 1 step")
+                                      : QStringLiteral("Undone: %1 steps").arg(steps_.size()));
 }
 
 void TSequenceWindow::NewClick()
@@ -740,6 +748,7 @@ void TSequenceWindow::RunFrom(int first)
         Refresh();
         StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
         StatusLabel->setAccessibleName(StatusLabel->text());
+        Announce(this, StatusLabel->text());
         return;
     }
     Refresh();
@@ -788,8 +797,10 @@ void TSequenceWindow::RunChanged()
     }
     wasActive_ = sequencer_.Active();
     Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
-    if (!StatusLabel->text().isEmpty() && StatusLabel->accessibleName() != StatusLabel->text())
+    if (!StatusLabel->text().isEmpty() && StatusLabel->accessibleName() != StatusLabel->text()) {
         StatusLabel->setAccessibleName(StatusLabel->text());
+        Announce(this, StatusLabel->text()); // a step, the end and why: wherever the focus is
+    }
 }
 
 void TSequenceWindow::EnableButtons()
@@ -806,7 +817,12 @@ void TSequenceWindow::EnableButtons()
     QPushButton* heir = active ? StopButton : RunButton;
     heir->setEnabled(true);
     const auto& leaving = active ? idle : running;
-    if (std::find(leaving.begin(), leaving.end(), focusWidget()) != leaving.end())
+    // Also from the table as the run starts (Ctrl+R there; Run is still
+    // enabled then): its keys are on Stop, not on a cell that a Space would edit.
+    const bool starting = active && RunButton->isEnabled();
+    const bool inTable = focusWidget() == StepTable || StepTable->isAncestorOf(focusWidget());
+    if ((starting && inTable) ||
+        std::find(leaving.begin(), leaving.end(), focusWidget()) != leaving.end())
         heir->setFocus(Qt::OtherFocusReason);
     for (QWidget* w : idle)
         w->setEnabled(!active);

@@ -38,6 +38,7 @@ std::optional<ServerChoice> AskServer(QWidget* parent, const QString& title, con
     auto* number = new QSpinBox(&dialog);
     number->setObjectName(QStringLiteral("PortSpin"));
     number->setRange(1, 65535);
+    number->setAccessibleName(QStringLiteral("Port")); // the box above says of what
     number->setValue(port);
     layout->addWidget(listen);
     layout->addWidget(number);

@@ -2,15 +2,45 @@
 
 #include <QPainter>
 
-TShape::TShape(QWidget* parent) : QWidget(parent) {}
+TShape::TShape(QWidget* parent) : QWidget(parent) { setAccessibleDescription(State()); }
 
 void TShape::setBrush(const QColor& colour)
 {
     if (colour == brush_)
         return;
     brush_ = colour;
-    setAccessibleDescription(IndicatorState(colour)); // a screen reader follows the colour
     update();
+    Describe();
+}
+
+void TShape::SetKnown(bool known)
+{
+    if (known == known_)
+        return;
+    known_ = known;
+    Describe();
+}
+
+void TShape::Told(const QColor& colour)
+{
+    const bool wasKnown = known_;
+    const QString before = State();
+    setBrush(colour);
+    SetKnown(true);
+    if (wasKnown && State() != before)
+        emit SupplyChanged();
+}
+
+QString TShape::State() const
+{
+    return known_ ? IndicatorState(brush_) : QStringLiteral("unknown");
+}
+
+void TShape::Describe()
+{
+    if (accessibleDescription() == State())
+        return;
+    setAccessibleDescription(State()); // a screen reader follows the state
     emit StateChanged();
 }
 

@@ -11,15 +11,28 @@ public:
 
     QColor Brush() const { return brush_; }
     void setBrush(const QColor& colour);
+    // The state in words: "unknown" until a status read has told it (the
+    // colours at start, and a button's colour before any read, are no news
+    // from the supply), then the colour's.
+    QString State() const;
+    void SetKnown(bool known);
+    // The colour from the supply's status: the state is known from now on.
+    void Told(const QColor& colour);
 
 signals:
-    void StateChanged(); // the colour, and with it the state in words
+    void StateChanged(); // the state in words
+    // A known state that the supply's status changed (not a button's request,
+    // which colours the indicator before the status confirms it).
+    void SupplyChanged();
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void Describe();
+
     QColor brush_;
+    bool known_ = false;
 };
 
 // An indicator's state in words, from its colour: red is "on", gray "off";

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The panel with the screen reader Debian ships (Orca), connected to the
+# simulated supply, under Xvfb and openbox: what Orca would speak is in its
+# debug log (no audio needed). The port dialog is cancelled with Escape,
+# three steps are added with "Add step" (Orca stays on the button), Ctrl+Z
+# and a refused run are spoken with the focus on the button; connected, a
+# run started from the keyboard tells its steps and the output switching as
+# notifications while the focus stays on Stop. Skipped (77) when Orca cannot
+# start.
+set -euo pipefail
+build="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+command -v orca >/dev/null || { echo "blackbox_orca: Orca is not installed, skipped"; exit 77; }
+if [ -z "${KA_ORCA_BUS:-}" ]; then
+  KA_ORCA_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+work=$(mktemp -d)
+[ -z "${KA_KEEP:-}" ] || echo "blackbox_orca: working in $work"
+source "$here/xsession.sh"
+trap 'xs_cleanup; [ -n "${KA_KEEP:-}" ] || rm -rf "$work"' EXIT
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+desktop=openbox
+fail() {
+  [ -f "$work/orca.log" ] && { echo "Orca spoke:"; grep 'SPEECH OUTPUT' "$work/orca.log" | tail -n 30; }
+  xs_fail "blackbox_orca" "$*"
+}
+spoken() { grep 'SPEECH OUTPUT:' "$work/orca.log" 2>/dev/null | sed "s/.*SPEECH OUTPUT: '//; s/'{.*//"; }
+heard() { # seconds, extended pattern: until Orca has spoken a line that matches
+  xs_waitfor "$1" bash -c "grep 'SPEECH OUTPUT:' '$work/orca.log' | grep -Eq \"$2\""
+}
+
+xs_start_display || fail "Xvfb did not start"
+xs_start_wm || fail "openbox did not start"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+# No speech server: Orca would try to start one (slowly) every time; what it
+# would say still goes to its log. Orca itself, with its log written line by
+# line (it would hold up to 8 KiB back) so that the test can follow it.
+SPEECHD_CMD=/bin/false /usr/bin/python3 -c '
+import builtins, runpy, sys
+plain, log = builtins.open, sys.argv[1]
+def by_line(name, mode="r", buffering=-1, *rest, **named):
+    if name == log and "w" in mode:
+        buffering = 1
+    return plain(name, mode, buffering, *rest, **named)
+builtins.open = by_line
+sys.argv = ["orca", "--debug-file=" + log]
+runpy.run_path("/usr/bin/orca", run_name="__main__")
+' "$work/orca.log" >"$work/orca.out" 2>&1 &
+xs_pids+=($!)
+if ! heard 90 'Screen reader on'; then
+  echo "blackbox_orca: Orca did not start, skipped: $(tail -n 3 "$work/orca.out")"
+  exit 77
+fi
+xs_start_sim --load 10 || fail "the simulator did not start"
+sim=${xs_pids[-1]}
+xs_start_panel
+# Until the supply is connected the panel answers Orca at once: the keys go
+# first. The port dialog is cancelled with Escape.
+xs_waitfor 60 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
+heard 120 'Port' || fail "Orca did not speak the port dialog"
+xdotool key Escape
+xs_waitfor 60 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "Escape left the port dialog open"
+main=$(xdotool search --onlyvisible --name 'K[Oo][Rr][Aa][Dd]' | head -n 1)
+[ -n "$main" ] || fail "no main window"
+# The chart's menu from the keyboard; its letter q opens "Sequence...".
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" || true
+xdotool key shift+F10; sleep 1; xdotool key q
+xs_waitfor 60 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
+xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
+seq=$(xs_window '^Sequence$')
+heard 60 'Add step' || fail "Orca did not speak the focused \"Add step\""
+# "Add step" three times (5 V, 100 mA, on, 10 s each): the keyboard stays on
+# the button, and so does Orca.
+mark=$(spoken | wc -l)
+xdotool key space; sleep 2; xdotool key space; sleep 2; xdotool key space; sleep 3
+after=$(spoken | tail -n +$((mark + 1)))
+! grep -Eq 'Voltage in volts|table|cell' <<<"$after" || fail "Orca followed \"Add step\" into the table: $after"
+# Ctrl+Z and a run refused (not connected yet) are spoken with the focus on the button.
+xdotool key ctrl+z
+heard 60 'Undone: 2 steps' || fail "Orca did not speak the undo"
+xdotool key ctrl+r
+heard 60 'Not connected: connect to the supply first' || fail "Orca did not speak the refused run"
+
+# Connected, every key waits for Orca, which waits for the panel's window
+# between the poll's exchanges: the mouse for COM-Setup, one key for the run.
+xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" || true
+xdotool mousemove --window "$main" 453 68 click 1 # "COM-Setup"
+xs_connect || fail "could not connect through the port dialog"
+xs_waitfor 60 bash -c "xdotool search --name '^KORADKA3005PV2.0\$' | grep -q ." || fail "not connected"
+xdotool windowactivate --sync "$seq" 2>/dev/null || xdotool windowfocus --sync "$seq" || true
+mark=$(spoken | wc -l)
+xdotool key ctrl+r
+xs_waitfor 120 grep -q 'RX VSET1:05.00' "$work/sim.log" || fail "the run did not start"
+# The run's end switches the output off; the status read after it tells so.
+xs_waitfor 120 bash -c "sed -n '/RX VSET1:05.00/,\$p' '$work/sim.log' | sed -n '/RX OUT0/,\$p' | grep -q 'RX STATUS?'" ||
+  fail "the run did not end"
+# While the supply is connected the window answers Orca only between the
+# poll's exchanges, one question at a time: Orca falls far behind and, its
+# queue flooded, drops all but focus and window events. The supply gone (the
+# simulator ended), it catches up. The run's steps and the output switching
+# on reached Orca as notifications (the focus stayed on Stop); unless Orca
+# dropped them in a flood, it spoke them. (The run's end is announced the
+# same way; while connected Orca has not been seen to receive it in time.)
+kill "$sim"
+news=('Step 1 of 2' 'Output is on' 'Step 2 of 2')
+for said in "${news[@]}"; do
+  xs_waitfor 240 grep -q "object:state-changed:showing for \[notification | $said" "$work/orca.log" ||
+    fail "no notification \"$said\" reached Orca"
+done
+xs_waitfor 240 grep -q "alert Korad KA3005P" "$work/orca.log" || fail "Orca did not catch up"
+if grep -q 'Pruning event queue due to flood' "$work/orca.log"; then
+  echo "blackbox_orca: Orca was flooded while connected (the window answers between the poll's exchanges): the run's speech not checked"
+else
+  for said in "${news[@]}"; do
+    spoken | tail -n +$((mark + 1)) | grep -q "$said" || fail "Orca did not speak \"$said\" of the run"
+  done
+fi
+# The box that says the connection is lost stays; the panel ends by SIGTERM.
+kill "$XS_PANEL"
+xs_waitfor 60 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
+echo "blackbox_orca: Escape, Add step (Orca kept on the button), Ctrl+Z and a refused run spoken; the run's steps and the output switching reached Orca as notifications"
