@@ -108,6 +108,7 @@ TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
     ASSERT_NE(spoken, nullptr);
     EXPECT_EQ(spoken->role(), QAccessible::Chart);
     EXPECT_EQ(spoken->text(QAccessible::Name), "I-V plot");
+}
 
 // The test screen (800 x 600 device pixels) is smaller than the layout at any
 // scale above 1: the window keeps to the screen and scrolls over its controls,
