@@ -1,6 +1,7 @@
 // The curve tracer against the simulated supply running as its own process:
 // a resistor, an LED, the limits, and the events that stop a sweep.
 #include "measure/ivcurve.h"
+#include "tests/heldstate.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/comsetup.h"
@@ -453,23 +454,6 @@ TEST_F(CurveBench, BothWaysAreMarkedInTheTableAndTheFiles)
     EXPECT_FALSE(window->PlotPicture().isNull());
 }
 
-namespace {
-// The supply's state as its received commands leave it.
-struct Held {
-    int cv = 0, ma = 0;
-    bool on = false;
-};
-void Apply(Held& h, const std::string& c)
-{
-    if (c.rfind("VSET1:", 0) == 0)
-        h.cv = int(std::lround(std::stod(c.substr(6)) * 100));
-    else if (c.rfind("ISET1:", 0) == 0)
-        h.ma = int(std::lround(std::stod(c.substr(6)) * 1000));
-    else if (c == "OUT1" || c == "OUT0")
-        h.on = c == "OUT1";
-}
-bool Within(const Held& h, const Held& bound) { return h.cv <= bound.cv && h.ma <= bound.ma; }
-} // namespace
 
 // With the output on, the sweep's first commands pass only through states that
 // lie within what the supply held before or within the first point: what goes
@@ -509,14 +493,14 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
         const std::vector<std::string> commands = SetCommands();
         Held state;
         for (std::size_t i = 0; i < before; ++i)
-            Apply(state, commands[i]);
+            state = After(state, commands[i]);
         const Held start = state;
-        ASSERT_TRUE(start.on);
+        ASSERT_TRUE(start.out);
         const Held first{int(std::lround((c.sweepVolts ? c.from : c.held) * 100)),
                          int(std::lround((c.sweepVolts ? c.held : c.from) * 1000)), true};
         ASSERT_GE(commands.size(), before + 3);
         for (std::size_t i = before; i < before + 3; ++i) {
-            Apply(state, commands[i]);
+            state = After(state, commands[i]);
             EXPECT_TRUE(Within(state, start) || Within(state, first))
                 << "after " << commands[i] << ": " << state.cv << " cV " << state.ma << " mA";
         }

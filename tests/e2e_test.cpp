@@ -179,13 +179,20 @@ TEST_F(Bench, AWholeSession)
     EXPECT_TRUE(sim->LogLines("IGNORED").empty());
     // The commands stand apart on the line. The panel keeps at least 100 ms (the
     // pseudo-terminal tests measure that exactly); the log's times also carry the
-    // simulator's wake-up jitter, over 10 ms on a loaded machine.
+    // simulator's wake-up delays, which a loaded machine makes tens of
+    // milliseconds now and then: so the typical gap is the pause, and a short
+    // one is a late stamp, seldom.
     std::vector<double> times;
     for (const std::string& line : sim->LogLines())
         if (line.find(" RX ") != std::string::npos)
             times.push_back(std::stod(line));
+    std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], 75.0) << "between commands " << i - 1 << " and " << i;
+        gaps.push_back(times[i] - times[i - 1]);
+    ASSERT_GT(gaps.size(), 20u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], 97.0);                  // the median: the pause
+    EXPECT_GE(gaps[gaps.size() / 20], 75.0) << gaps.front(); // all but a few
 
     // A restart brings the settings back.
     const std::string settings = ReadFile(app.File("initfile.txt"));

@@ -594,7 +594,7 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
 }
 
 // Tab goes through the Sequence window as it is laid out: the table, the
-// edit row left to right, the run row, then Export run.
+// edit row left to right, the run row (its log box too), then Export run.
 TEST(WindowKeys, TheSequenceWindowsTabFollowsItsRows)
 {
     TempDir dir;
@@ -607,7 +607,7 @@ TEST(WindowKeys, TheSequenceWindowsTabFollowsItsRows)
     for (QWidget* c : std::initializer_list<QWidget*>{
              w->NewButton, w->AddButton, w->RemoveButton, w->UpButton, w->DownButton,
              w->RampButton, w->UndoButton, w->LoadButton, w->SaveButton, w->RepeatSpin,
-             w->ForeverCheck, w->AtEndCombo, w->RunButton, w->RunFromButton, w->PauseButton,
+             w->ForeverCheck, w->AtEndCombo, w->LogCheck, w->RunButton, w->RunFromButton, w->PauseButton,
              w->NextButton, w->StopButton, w->ExportRunButton})
         if (c->isEnabled())
             expected.push_back(c);

@@ -2,6 +2,7 @@
 // on the simulator's log: what went out, in which order, and when.
 #include "control/sequence.h"
 #include "measure/chart.h"
+#include "tests/heldstate.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/sequencewindow.h"
@@ -577,30 +578,6 @@ TEST_F(SeqBench, UndoAndNew)
 }
 
 namespace {
-// What the supply holds after a command: set-points and output.
-struct Held {
-    int cv = 0, ma = 0;
-    bool out = false;
-    bool operator==(const Held&) const = default;
-};
-
-Held After(Held held, const std::string& command)
-{
-    if (command.rfind("VSET1:", 0) == 0)
-        held.cv = int(std::lround(std::stod(command.substr(6)) * 100));
-    else if (command.rfind("ISET1:", 0) == 0)
-        held.ma = int(std::lround(std::stod(command.substr(6)) * 1000));
-    else if (command == "OUT1" || command == "OUT0")
-        held.out = command == "OUT1";
-    return held;
-}
-
-// The output off, or on within what a step that wants it on allows.
-bool Allows(const Held& step, const Held& state)
-{
-    return !state.out || (step.out && state.cv <= step.cv && state.ma <= step.ma);
-}
-
 Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.output}; }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "measure/runlog.h"
 #include "measure/sequenceplot.h"
 #include "tests/fakehost.h"
+#include "tests/heldstate.h"
 #include "tests/helpers.h"
 
 #include <QImage>
@@ -307,31 +308,6 @@ TEST(SequenceSteps, CommandsOnlyForWhatDiffers)
 }
 
 namespace {
-// What the supply holds: its set-points and its output.
-struct Held {
-    int cv = 0, ma = 0;
-    bool out = false;
-    bool operator==(const Held&) const = default;
-};
-
-Held After(Held held, const std::string& command)
-{
-    if (command.rfind("VSET1:", 0) == 0)
-        held.cv = int(std::lround(std::stod(command.substr(6)) * 100));
-    else if (command.rfind("ISET1:", 0) == 0)
-        held.ma = int(std::lround(std::stod(command.substr(6)) * 1000));
-    else if (command == "OUT1" || command == "OUT0")
-        held.out = command == "OUT1";
-    return held;
-}
-
-// A state a step allows: the output off, or on with no more voltage and no
-// more current than the step's while the step wants it on.
-bool Allows(const Held& step, const Held& state)
-{
-    return !state.out || (step.out && state.cv <= step.cv && state.ma <= step.ma);
-}
-
 Held Of(const SeqStep& step) { return {step.centivolts, step.milliamps, step.output}; }
 } // namespace
 
