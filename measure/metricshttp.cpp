@@ -68,31 +68,37 @@ struct MetricsHttp::State {
 namespace {
 using State = MetricsHttp::State;
 
+// The connection's socket, or -1 when the library does not tell it.
+int SocketOf(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
 void OnConnection(void* cls, MHD_Connection* connection, void**,
                   MHD_ConnectionNotificationCode code)
 {
     auto* state = static_cast<State*>(cls);
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info)
+    const int fd = SocketOf(connection);
+    if (fd < 0)
         return;
     std::lock_guard hold(state->lock);
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        state->open[info->connect_fd] = {Clock::now()};
+        state->open[fd] = {Clock::now()};
     else
-        state->open.erase(info->connect_fd);
+        state->open.erase(fd);
 }
 
 // A reply sent: the connection's next request has its own time.
 void OnCompleted(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode)
 {
     auto* state = static_cast<State*>(cls);
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info)
+    const int fd = SocketOf(connection);
+    if (fd < 0)
         return;
     std::lock_guard hold(state->lock);
-    if (auto at = state->open.find(info->connect_fd); at != state->open.end())
+    if (auto at = state->open.find(fd); at != state->open.end())
         at->second.since = Clock::now();
 }
 
