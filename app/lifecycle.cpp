@@ -2,7 +2,6 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
-#include "link/lastresort.h"
 #include "settings/filebytes.h"
 #include "settings/initlines.h"
 #include "settings/place.h"
@@ -63,15 +62,13 @@ std::string SettingsFolder(const std::string& executableDir)
 } // namespace
 
 TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
-    : QWidget(parent), Timer1(100, false, this, [this] { Timer1Timer(); }),
-      Timer2(20, false, this, [this] { Timer2Timer(); }),
-      Timer3(500, true, this, [this] { Timer3Timer(); }),
+    : QWidget(parent), Timer2(20, false, this, [this] { Timer2Timer(); }),
       StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory)
 {
-    runClock_.start();
     CreateControls();
     ConnectHandlers();
-    AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
+    ConnectSession();
+    session_.AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
     ShowToScreenReaders();
     TFitScreen::Apply(this); // scroll bars where the screen at its scale is smaller than the layout
     // An error in FormCreate (an unreadable settings file) is reported; the window
@@ -79,15 +76,7 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1()
-{
-    addOns_.clear(); // their windows may be half gone; every run ended at FormClose
-    try {
-        ComPort1.Close(); // raises OnBeforeClose, which discards both buffers
-    } catch (const std::exception&) {
-        // the program is ending; a port that fails to discard is closed all the same
-    }
-}
+TForm1::~TForm1() = default; // the session closes the port
 
 void TForm1::FormCreate()
 {
@@ -95,23 +84,14 @@ void TForm1::FormCreate()
         appDir = SettingsFolder(ExecutableDir());
     Button7->hide();
     Memo1->hide();
-    readCurrentNext = true;
-    readBackActive = false;
-    nextCommand1.clear();
-    nextCommand2.clear();
-    setVoltageText.clear();
-    setCurrentText.clear();
-    setVoltageValue = 30.0;
-    setCurrentValue = 5.0;
+    session_.Reset();
     for (int i = 1; i <= 4; ++i) {
         storeVolt[std::size_t(i)].clear();
         storeAmpere[std::size_t(i)].clear();
     }
     memorySlot = 0;
     recallPending = true;
-    history.fill(HistorySample{});
-    historyIndex = 0;
-    ComPort1.setCustomBaudRate(9600);
+    session_.ComPort1.setCustomBaudRate(9600);
     LoadInit();
     Timer2.setEnabled(true);
 }
@@ -124,36 +104,10 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    NotifyAddOns({PanelEvent::Kind::Closing, {}, {}, {}}); // every run ends, sending nothing
-    // Commands still waiting are never sent, also when the save below fails
-    // and the window stays open: nothing follows the closing "OUT0".
-    nextCommand1.clear();
-    nextCommand2.clear();
-    runSlots_ = {};
-    std::string reply;
-    // The watchdog of a stuck ending (app/signals.h) may have sent it already.
-    if (BeginClosingOut0()) {
-        std::optional<QString> failure;
-        try {
-            Sende_Empfange("OUT0", 0, reply);
-        } catch (const std::exception& e) {
-            failure = QString::fromLocal8Bit(e.what());
-        }
-        EndClosingOut0(); // before any box: the watchdog must not wait on one
-        // Report the broken line, then still keep the user's settings and close.
-        if (failure)
-            ShowErrorReport(*failure);
-    }
+    // Report a broken line, then still keep the user's settings and close.
+    if (const std::optional<QString> failure = session_.Close())
+        ShowErrorReport(*failure);
     SaveInit();
-}
-
-void TForm1::ComPort1BeforeClose()
-{
-    // A run on this supply ends while its port is still open (another port
-    // picked in the dialog): its end reaches this supply, never the next one.
-    if (RunActive())
-        NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, PortClosing});
-    ComPort1.ClearBuffer();
 }
 
 void TForm1::Button8Click() { close(); }

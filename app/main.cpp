@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
     TForm1 form1; // reads the settings: a box may open
     if (EndedBySignal())
         return 0;
-    TComSetup comSetup(&form1.ComPort1);
+    TComSetup comSetup(&form1.Session().ComPort1);
     form1.ComSetup = &comSetup;
     // A server asked for and not possible ends the start: a script would
     // otherwise find no panel, and nobody would know why.

@@ -5,8 +5,8 @@
 // the port.
 // Usage: metrics_bench SIM_EXECUTABLE SECONDS (needs /usr/bin/python3)
 #include "bench/benchkit.h"
-#include "link/remoteserver.h"
-#include "measure/metricsserver.h"
+#include "server/remoteserver.h"
+#include "server/metricsserver.h"
 #include "ui/Korad.h"
 
 #include <QApplication>
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     std::printf("siege_rss_before_kb=%ld\nsiege_rss_kb=%ld\npeak_rss_kb=%ld\n", rssBefore,
                 rssSieged, StatusKb("VmHWM:"));
 
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     kill(supply.pid, SIGTERM);
     waitpid(supply.pid, nullptr, 0);
     std::remove(supply.log.c_str());

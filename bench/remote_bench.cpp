@@ -5,7 +5,7 @@
 // waits (against one poll tick).
 // Usage: remote_bench SIM_EXECUTABLE SECONDS (needs /usr/bin/python3 with pyvisa)
 #include "bench/benchkit.h"
-#include "link/remoteserver.h"
+#include "server/remoteserver.h"
 #include "ui/Korad.h"
 
 #include <QApplication>
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
                 loaded.readingsPerSecond / alone.readingsPerSecond, queries / loaded.seconds,
                 alone.cpuPercent, loaded.cpuPercent, latency, plainLatency, ReadingMs,
                 flooded.readingsPerSecond, flooded.readingsPerSecond / ceiling, written);
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     kill(supply.pid, SIGTERM);
     waitpid(supply.pid, nullptr, 0);
     return 0;

@@ -4,7 +4,7 @@
 // its host (control/runhost.h), one command where the queue has room for it.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "control/runhost.h"
 #include "measure/ivcurve.h"
 

@@ -5,10 +5,9 @@
 // turn. While a server is on, a short status read takes a measurement's turn
 // every few seconds. A slot is emptied only after its send has returned, so a send that
 // fails leaves the command waiting for the next tick.
-#include "ui/Korad.h"
+#include "control/supply.h"
 
 #include "control/commands.h"
-#include "control/runhost.h"
 
 #include <utility>
 
@@ -18,9 +17,9 @@ namespace {
 constexpr qint64 StatusEveryMs = 9000;
 } // namespace
 
-void TForm1::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
+void TSupply::SetNextCommand(const std::string& command) { QueueCommand(command, false); }
 
-void TForm1::QueueCommand(const std::string& command, bool byRun)
+void TSupply::QueueCommand(const std::string& command, bool byRun)
 {
     if (!ComPort1.Connected())
         return;
@@ -33,7 +32,7 @@ void TForm1::QueueCommand(const std::string& command, bool byRun)
     }
 }
 
-void TForm1::Timer1Timer()
+void TSupply::Timer1Timer()
 {
     std::string reply;
     if (std::string* slot = SlotToSend(nextCommand1, nextCommand2)) {
@@ -45,7 +44,8 @@ void TForm1::Timer1Timer()
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;
         GetStatus();
-    } else if (ServerOn() && (!statusClock_.isValid() || statusClock_.elapsed() >= StatusEveryMs)) {
+    } else if (keepStatusFresh_ &&
+               (!statusClock_.isValid() || statusClock_.elapsed() >= StatusEveryMs)) {
         // What a server hands on as the supply's state follows a trip or the
         // front panel, with no command sent. The supply answers STATUS? with
         // one byte: asking for just that one ends the read as it arrives, so
@@ -62,25 +62,39 @@ void TForm1::Timer1Timer()
     NotifyAddOns({PanelEvent::Kind::Tick, {}, {}, {}});
 }
 
-void TForm1::GetStatus(int replyLength)
+void TSupply::GetStatus(int replyLength)
 {
     std::string reply;
     statusClock_.start();
     Sende_Empfange(cmd::Status, replyLength, reply);
     // Only the first byte is the status; a silent supply gives none, and the
     // indicators then keep what they show.
-    if (!reply.empty()) {
-        const auto status = static_cast<unsigned char>(reply[0]);
-        // The status never turns OVP red; with its bit set the colour stays.
-        ovpShape->Told(status & cmd::OvpBit ? ovpShape->Brush() : Gray);
-        ocpShape->Told(status & cmd::OcpBit ? Red : Gray);
-        outputShape->Told(status & cmd::OutputBit ? Red : Gray);
-    }
-    AppendMemo(StatusTrace(reply));
+    emit StatusRead(reply);
+    emit Traced(StatusTrace(reply));
     NotifyAddOns({PanelEvent::Kind::Status,
                   {},
                   reply.empty() ? std::nullopt : std::optional<unsigned char>(reply[0]),
                   {}});
 }
 
-void TForm1::Button7Click() { GetStatus(); }
+void TSupply::GetOutVoltage()
+{
+    std::string reply;
+    Sende_Empfange(cmd::OutVoltage, cmd::ValueReply, reply);
+    emit OutVoltageRead(reply); // the reply as received, decodable or not
+    const double volts = DecodeOutVoltage(reply);
+    historyIndex = NextHistoryIndex(historyIndex);
+    history[std::size_t(historyIndex)].voltage = volts;
+    NotifyAddOns({PanelEvent::Kind::Voltage, MeasuredVoltage(reply), {}, {}});
+}
+
+void TSupply::GetOutCurrent()
+{
+    std::string reply;
+    Sende_Empfange(cmd::OutCurrent, cmd::ValueReply, reply);
+    HistorySample& newest = history[std::size_t(historyIndex)];
+    newest.current = DecodeOutCurrent(reply);
+    // The current just read times the voltage of the same record.
+    emit OutCurrentRead(reply, newest.voltage * newest.current);
+    NotifyAddOns({PanelEvent::Kind::Current, MeasuredCurrent(reply), {}, {}});
+}

@@ -1,6 +1,6 @@
 #include "control/runhost.h"
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 
 void ParkCommand(std::string& first, std::string& second, RunSlots& run,
                  const std::string& command, bool byRun)

@@ -1,6 +1,6 @@
-// What an automated run (a sequence, an I-V sweep) may do with the panel, and
-// the queue functions the poll and every host share. TForm1 is the host; the
-// tests wrap the same queue functions in a host of their own.
+// What an automated run (a sequence, an I-V sweep) may do with the supply, and
+// the queue functions of the poll. The supply session (control/supply.h) is
+// the host.
 //
 // The end of a run is one rule, the same whatever stops it and whenever:
 // EndRun withdraws the run's commands that still wait in the queue, sends its

@@ -6,7 +6,7 @@
 // window and without waiting.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "control/runhost.h"
 #include "control/sequence.h"
 

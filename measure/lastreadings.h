@@ -3,7 +3,7 @@
 // silence or from an earlier connection.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // the recording, keeps the whole rows written so far, and is told once.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "measure/rowfile.h"
 
 #include <QElapsedTimer>

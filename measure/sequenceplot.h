@@ -10,7 +10,7 @@
 // not with the number of steps.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "control/sequence.h"
 
 #include <QColor>

@@ -16,7 +16,7 @@ InitSettings SettingsOf(const TForm1& form)
     const QPoint place = PlaceToSave(&form);
     settings.formLeft = place.x();
     settings.formTop = place.y();
-    settings.comPort = form.ComPort1.Port();
+    settings.comPort = form.Session().ComPort1.Port();
     settings.storeVolt = form.storeVolt;
     settings.storeAmpere = form.storeAmpere;
     return settings;
@@ -45,7 +45,7 @@ void TForm1::LoadInit()
     // What was read before a failing read stays applied.
     auto apply = [&] {
         move(settings.formLeft, settings.formTop);
-        ComPort1.setPort(settings.comPort); // the port is closed: this only stores the name
+        session_.ComPort1.setPort(settings.comPort); // the port is closed: this only stores the name
         storeVolt = settings.storeVolt;
         storeAmpere = settings.storeAmpere;
     };

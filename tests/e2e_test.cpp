@@ -65,11 +65,11 @@ struct Bench : testing::Test {
             d->Button1->click();
         };
         form = std::make_unique<TForm1>(app.Path());
-        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
     }
-    bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
+    bool Polling() { return form->Session().Timer1.Enabled() && form->Session().ComPort1.Connected(); }
     int Count(const std::vector<std::string>& lines, const std::string& what)
     {
         return int(std::count(lines.begin(), lines.end(), what));
@@ -89,14 +89,14 @@ TEST_F(Bench, AWholeSession)
     // Presets and a slider moved by the keyboard; the read-back follows the supply.
     form->Button23->click(); // 12 V
     form->Button19->click(); // 2 A
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->AmpereTrackBar->Position(), 20);
     EXPECT_EQ(form->USetLabel->text(), "12.00 V");
     SendKey(form->MilliVoltTrackBar, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_EQ(form->USetLabel->text(), "12.01 V");
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
-    EXPECT_EQ(form->setVoltageText, "12.01");
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
+    EXPECT_EQ(form->Session().setVoltageText, "12.01");
 
     // Output on: 12.01 V into 10 ohm, constant voltage.
     form->Button3->click();
@@ -121,23 +121,23 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(form->ocpShape->Brush(), TForm1::Red);
 
     // Memory: store with a long press, change, recall with a short one.
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
     Pump(10400, [&] { return !form->StoreTimer.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
     EXPECT_EQ(form->M1Button->text(), "12.01/0.100");
     form->Button16->click(); // 5 V
-    Pump(8000, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->Session().setVoltageText == "05.00" && !form->Session().Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
-    Pump(8000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->Session().setVoltageText == "12.01" && !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);
 
     // The other four switches, each sent before the next is clicked.
     for (QPushButton* button : {form->Button12, form->Button13, form->Button11, form->Button4}) {
         button->click();
-        Pump(8000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        Pump(8000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
     Pump(300);
     EXPECT_EQ(form->ovpShape->Brush(), TForm1::Gray);
@@ -201,9 +201,9 @@ TEST_F(Bench, AWholeSession)
     dialog.reset();
     StartSim();
     TForm1 again(app.Path());
-    TComSetup againDialog(&again.ComPort1);
+    TComSetup againDialog(&again.Session().ComPort1);
     EXPECT_EQ(again.pos(), QPoint(100, 120));
-    EXPECT_EQ(again.ComPort1.Port(), pick);
+    EXPECT_EQ(again.Session().ComPort1.Port(), pick);
     EXPECT_EQ(again.M1Button->text(), "12.01/0.100");
     EXPECT_EQ(againDialog.PortComboBox->currentText().toStdString(), pick);
 }
@@ -217,7 +217,7 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     ASSERT_TRUE(Polling());
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) { // 12 V, 2 A, on
         button->click();
-        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        Pump(1000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
     Pump(500);
     const std::string csv = app.File("bench run.csv");
@@ -305,8 +305,8 @@ TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
     StartPanel();
     Pump(3000, [&] { return form->windowTitle() == "no KORAD power supply connected"; });
     EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
-    EXPECT_FALSE(form->ComPort1.Connected());
-    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
+    EXPECT_FALSE(form->Session().Timer1.Enabled());
     EXPECT_TRUE(watcher->boxes.empty());
     form->Button3->click(); // the window keeps working
     EXPECT_TRUE(form->close());
@@ -326,9 +326,9 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
     StartPanel();
     Pump(3000, [&] { return Polling(); });
     ASSERT_TRUE(Polling());
-    Pump(3000, [&] { return !form->ComPort1.Connected(); });
+    Pump(3000, [&] { return !form->Session().ComPort1.Connected(); });
     Pump(1000);
-    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
     EXPECT_EQ(watcher->boxes.size(), 1u);
     for (std::size_t i = 0; watcher->boxes.size() != 1 && i < watcher->boxes.size(); ++i)
         ADD_FAILURE() << "box " << i << ": " << watcher->boxes[i].text.toStdString();
@@ -359,8 +359,8 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
     Pump(2000);
     sim->Signal(SIGCONT);
     const double stallTo = clock.elapsed() / 1000.0;
-    Pump(8000, [&] { return !form->ComPort1.Connected(); }); // the adapter goes
-    ASSERT_FALSE(form->ComPort1.Connected());
+    Pump(8000, [&] { return !form->Session().ComPort1.Connected(); }); // the adapter goes
+    ASSERT_FALSE(form->Session().ComPort1.Connected());
     const double lostAt = clock.elapsed() / 1000.0;
     Pump(1000);
     const std::size_t rowsBefore = ReadFile(csv).size();
@@ -432,12 +432,12 @@ TEST_F(Bench, CancelAtStartUp)
         static_cast<TComSetup*>(w)->Button2->click();
     };
     form = std::make_unique<TForm1>(app.Path());
-    dialog = std::make_unique<TComSetup>(&form->ComPort1);
+    dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
     form->ComSetup = dialog.get();
     form->show();
     Pump(600, [&] { return dialogs > 0; });
     EXPECT_EQ(dialogs, 1);
-    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
     Pump(600);
     EXPECT_EQ(form->USetLabel->text(), " V"); // the read-back found no supply
     EXPECT_TRUE(form->close());

@@ -5,7 +5,7 @@
 // it with a resistive load, whose voltage may follow a new set-point late.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "control/runhost.h"
 
 #include <QString>

@@ -2,9 +2,9 @@
 // bounded lines and error queue, who owns a connection, the readings they hand
 // on, the Prometheus text, and the command-line options.
 #include "app/options.h"
-#include "link/remote.h"
+#include "server/remote.h"
 #include "measure/lastreadings.h"
-#include "measure/metrics.h"
+#include "server/metrics.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -274,7 +274,6 @@ void TForm1::ConnectHandlers()
         connect(new QShortcut(keys, this), &QShortcut::activated, this,
                 [this] { ChartMenuFromKeyboard(); });
     Image1->installEventFilter(this);
-    ComPort1.OnBeforeClose = [this] { ComPort1BeforeClose(); };
 }
 
 QPushButton* TForm1::MemoryButton(int slot) const
@@ -400,7 +399,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     // The program ends now. The event loop may still run a moment before it
     // stops: no tick may follow the closing OUT0 on the line.
-    for (TTimer* timer : {&Timer1, &Timer2, &Timer3, &StoreTimer})
+    for (TTimer* timer : {&session_.Timer1, &Timer2, &session_.Timer3, &StoreTimer})
         timer->setEnabled(false);
     event->accept();
 }

@@ -1,21 +1,19 @@
-// The main window of the panel, its controls and the controller state.
+// The main window of the panel: the view of one supply session (control/supply.h).
+// Its handlers ask the session; it repaints from the session's signals.
 //
 // The methods are defined beside the work they do: app/ (start-up and closing),
-// link/ (the exchange and the connection), control/ (poll, queue, set-points),
-// measure/ (readings and chart), ui/ (the window, its buttons, memory slots) and
-// settings/ (the settings file).
+// ui/ (the window, its buttons and sliders, memory slots, the chart and its
+// menu, the servers' dialogs) and settings/ (the settings file).
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "app/timer.h"
 #include "control/commands.h"
-#include "control/runhost.h"
-#include "control/trackbar.h"
-#include "link/comport.h"
-#include "measure/history.h"
-#include "measure/image.h"
+#include "control/supply.h"
 #include "measure/recorder.h"
+#include "ui/image.h"
 #include "ui/shape.h"
+#include "ui/trackbar.h"
 
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -36,7 +34,7 @@ class TRemoteServer;
 class TCurveWindow;
 class TSequenceWindow;
 
-class TForm1 : public QWidget, public RunHost {
+class TForm1 : public QWidget {
     Q_OBJECT
 public:
     // appDir: the folder of the settings file; empty: the executable's folder, or the
@@ -59,18 +57,14 @@ public:
     TShape *ovpShape, *ocpShape, *outputShape;
     QPushButton *Button1, *M1Button, *M2Button, *M3Button, *M4Button, *Button8;
 
-    TComPort ComPort1;
-    TTimer Timer1, Timer2, Timer3, StoreTimer;
+    TTimer Timer2, StoreTimer;
     TComSetup* ComSetup = nullptr; // the port dialog, created right after this window
 
-    // --- controller state ---
-    bool readCurrentNext = true;
-    bool readBackActive = false;
-    std::string nextCommand1, nextCommand2;
-    std::string setVoltageText, setCurrentText;
-    double setVoltageValue = 30.0, setCurrentValue = 5.0;
-    HistoryRing history{};
-    int historyIndex = 0;
+    // The session this window shows and commands.
+    TSupply& Session() { return session_; }
+    const TSupply& Session() const { return session_; }
+
+    // --- the memory slots' state ---
     bool recallPending = true;
     int memorySlot = 0;
     std::array<std::string, 5> storeVolt, storeAmpere; // slots 1 to 4; [0] unused
@@ -80,26 +74,15 @@ public:
     void FormCreate();
     void FormClose();
     void Timer2Timer();
-    void ComPort1BeforeClose();
 
-    // --- the exchange and the connection (link/) ---
-    void Sende_Empfange(const std::string& command, int replyLength, std::string& reply);
+    // --- the connection ---
     void Button1Click();
     void ComPortSetup();
-    void readKorad();
-    std::string Identify();
-
-    // --- poll and command queue (control/) ---
-    void SetNextCommand(const std::string& command);
-    void Timer1Timer();
-    void GetStatus(int replyLength = cmd::LongReply);
     void Button7Click();
 
-    // --- set-points (control/) ---
+    // --- set-points (ui/setpoints.cpp) ---
     void SetVoltage();
     void SetCurrent();
-    void SetVoltage_st(const std::string& text);
-    void SetCurrent_st(const std::string& text);
     void Button14Click();
     void Button15Click();
     void Button16Click();
@@ -114,17 +97,12 @@ public:
     void Button20Click();
     void Button21Click();
     void Button22Click();
-    void Timer3Timer();
-    void GetSetVoltage();
-    void GetSetCurrent();
     void VoltTrackBarChange();
     void MilliVoltTrackBarChange();
     void AmpereTrackBarChange();
     void MilliAmpereTrackBarChange();
 
-    // --- readings and chart (measure/) ---
-    void GetOutVoltage();
-    void GetOutCurrent();
+    // --- the chart (ui/chartview.cpp) ---
     void ShowHist();
 
     // --- output and protection buttons, End (ui/) ---
@@ -149,7 +127,7 @@ public:
     void ReadFromStore();
     void UpdateStoreLabels();
 
-    // --- chart export and recording (measure/) ---
+    // --- chart export and recording (ui/chartmenu.cpp) ---
     void Image1MouseDown(QPoint globalPos);
     void SaveChartClick();
     bool SaveChartTo(const QString& path, const QImage& picture); // false after saying why
@@ -160,41 +138,7 @@ public:
     bool Recording() const { return recorder_.Recording(); }
     QImage ChartPicture() const;
 
-    // --- add-ons beside the poll: the recorder and the automated runs (app/addons.cpp) ---
-    void AddAddOn(PanelAddOn addOn);
-    void NotifyAddOns(const PanelEvent& event);
-    // The host of the automated runs (control/runhost.h): the sequencer and
-    // the curve tracer reach the supply only through these.
-    bool Polling() const override { return ComPort1.Connected() && Timer1.Enabled(); }
-    // Whether SetNextCommand takes one more command now without dropping or
-    // overtaking one that waits.
-    bool CommandRoom() const override { return nextCommand2.empty(); }
-    bool QueueEmpty() const override { return nextCommand1.empty() && nextCommand2.empty(); }
-    // The next tick that has no command to send reads the status instead of measuring.
-    void RequestStatus() override { statusRequested_ = true; }
-    // The set-points are read back 500 ms from now, as after a change by hand.
-    void RequestReadBack() override { RestartReadBack(); }
-    // An add-on's command: queued as any other, and a set-point moves the
-    // sliders to it at once without sending more, so that a stray touch of a
-    // slider during a run sends a value near what the supply holds, never the
-    // one from before the run.
-    void SendFromAddOn(const std::string& command);
-    // The same for a script's command (link/remoteserver.h), which waits for
-    // its status: the read after it takes the supply's one status byte and
-    // stops there, instead of waiting out the 50-byte read. Set into an empty
-    // queue only, so it is the next command the poll sends.
-    void SendFromScript(const std::string& command);
-    // The same for a run's command, which its end withdraws while it waits.
-    void SendRunCommand(const std::string& command) override;
-    // One automated run at a time: its mark on the chart ("SEQ 3/12"). Claiming
-    // fails while another run holds it.
-    bool ClaimRun(const QString& mark) override;
-    void SetRunMark(const QString& mark) override;
-    using RunHost::EndRun;
-    void EndRun(bool switchOff, const std::vector<std::string>& keep) override;
-    int RunCommandsWaiting() const override { return int(runSlots_.first) + int(runSlots_.second); }
-    std::int64_t NowMs() const override { return runClock_.elapsed(); }
-    bool RunActive() const { return !runMark_.isEmpty(); }
+    bool RunActive() const { return session_.RunActive(); }
     // A click on the chart at (its coordinates): on the run's mark, it opens the run's window.
     bool RunMarkClick(QPoint at);
     // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
@@ -206,8 +150,6 @@ public:
     TSequenceWindow* SequenceWindow() const { return sequenceWindow_; }
 
     // --- the control socket and the readings for Prometheus (ui/servers.cpp) ---
-    // The identity the supply answered at connection: the title shows it while polling.
-    std::string IdentityRead() const { return windowTitle().toLatin1().toStdString(); }
     // Each listens on 127.0.0.1 and ::1 at port (0: a free one); returns why not.
     std::optional<QString> StartRemote(quint16 port);
     std::optional<QString> StartMetrics(quint16 port);
@@ -229,6 +171,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TSupply session_; // made before the controls
     void CreateControls();
     void ShowFocus();
     void ShowToScreenReaders();
@@ -237,33 +180,21 @@ private:
     void ChartMenuFromKeyboard();
     int keyPressSlot_ = 0; // the memory slot whose key is held down; 0: none
     void ConnectHandlers();
+    void ConnectSession();
     void SetCaption(QLabel* label, const std::string& text);
     void AppendMemo(const std::string& line);
-    void ReadSetPoint(const char* query, const char* unit,
-                      SetPointReply (*decode)(std::string_view), std::string& text, QLabel* label,
-                      TTrackBar* coarse, TTrackBar* fine, double& value);
+    void ShowSetPoint(bool volts, std::optional<int> coarse, std::optional<int> fine);
+    void ShowStatus(const std::string& reply);
     QPushButton* MemoryButton(int slot) const;
     void MButtonMouseDown(int slot);
-    void RestartReadBack();
-    void QueueCommand(const std::string& command, bool byRun);
-    void SendAndFollow(const std::string& command, bool byRun);
-    RunSlots runSlots_; // which slots hold a run's command
-    QElapsedTimer runClock_;
+    void SwitchClick(const char* command, TShape* shape, const QColor& shown);
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     void RedrawMarks();
-    bool ServerOn() const;            // a server is listening: the status stays fresh
-    QElapsedTimer statusClock_;       // since the latest status read
+    bool ServerOn() const; // a server is listening: the status stays fresh
     void DescribeChart(); // its readings as last said and its marks, to a screen reader
     QString chartReadings_; // the readings the chart's description last said
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
-    std::vector<PanelAddOn> addOns_;
-    std::deque<PanelEvent> pendingEvents_; // raised while another is being told
-    bool delivering_ = false;
-    bool statusRequested_ = false;
-    bool shortStatusNext_ = false; // the next command sent is a script's (SendFromScript)
-    QString runMark_;
-    std::string handCommand_; // while the add-ons hear of a change by hand: its command
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
     TRemoteServer* remote_ = nullptr;

@@ -4,7 +4,7 @@
 // buttons that switch them), the chart with the latest readings, and nothing
 // of the controls that are never shown.
 #include "ui/Korad.h"
-#include "link/remoteserver.h"
+#include "server/remoteserver.h"
 #include "ui/announce.h"
 #include "ui/labelled.h"
 #include "ui/shape.h"
@@ -199,7 +199,7 @@ void TForm1::ShowToScreenReaders()
     // The chart's description: the readings as the readouts show them, at most
     // once a second (or at each reading while it has the focus): every change
     // is an event that a screen reader has to ask about, between the polls.
-    AddAddOn([this, since = QElapsedTimer()](const PanelEvent& event) mutable {
+    session_.AddAddOn([this, since = QElapsedTimer()](const PanelEvent& event) mutable {
         if (event.kind != PanelEvent::Kind::Current ||
             (since.isValid() && !since.hasExpired(1000) && !Image1->hasFocus()))
             return;
@@ -235,7 +235,7 @@ void TForm1::ShowToScreenReaders()
         });
     }
     // Whatever answers after a new identification is a supply not yet asked.
-    AddAddOn([this](const PanelEvent& event) {
+    session_.AddAddOn([this](const PanelEvent& event) {
         if (event.kind == PanelEvent::Kind::Disconnected)
             for (TShape* shape : {ovpShape, ocpShape, outputShape})
                 shape->SetKnown(false);
@@ -264,8 +264,8 @@ void TForm1::DescribeChart()
         marks << QStringLiteral("REC");
     if (remote_ && remote_->Listening())
         marks << remote_->MarkText();
-    if (RunActive() && !runMark_.trimmed().isEmpty())
-        marks << runMark_;
+    if (RunActive() && !session_.RunMark().trimmed().isEmpty())
+        marks << session_.RunMark();
     ChangeDescription(Image1, ChartDescription(chartReadings_, marks));
 }
 

@@ -136,7 +136,7 @@ std::optional<double> Limit(const QDoubleSpinBox* spin)
 } // namespace
 
 TCurveWindow::TCurveWindow(TForm1* form)
-    : QWidget(form, Qt::Window), Tracer(*form), form_(form)
+    : QWidget(form, Qt::Window), Tracer(form->Session()), form_(form)
 {
     setObjectName(QStringLiteral("CurveWindow"));
     setWindowTitle(QStringLiteral("I-V curve"));
@@ -632,7 +632,7 @@ void TForm1::CurveClick()
     if (!curveWindow_) {
         curveWindow_ = new TCurveWindow(this);
         TCurveWindow* window = curveWindow_;
-        AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
+        session_.AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
     }
     curveWindow_->show();
     KeepOnScreen(curveWindow_);

@@ -27,8 +27,8 @@ void TForm1::StoreTimerTimer()
     StoreTimer.setEnabled(false);
     recallPending = false;
     if (memorySlot >= 1 && memorySlot <= 4) {
-        storeVolt[std::size_t(memorySlot)] = setVoltageText;
-        storeAmpere[std::size_t(memorySlot)] = setCurrentText;
+        storeVolt[std::size_t(memorySlot)] = session_.setVoltageText;
+        storeAmpere[std::size_t(memorySlot)] = session_.setCurrentText;
         UpdateStoreLabels();
     }
 }
@@ -43,10 +43,10 @@ void TForm1::ReadFromStore()
     const std::string& volts = storeVolt[std::size_t(memorySlot)];
     const std::string& amps = storeAmpere[std::size_t(memorySlot)];
     if (IsVoltageText(volts))
-        SetVoltage_st(volts);
+        session_.SetVoltage_st(volts);
     if (IsCurrentText(amps))
-        SetCurrent_st(amps);
-    RestartReadBack(); // also when the slot held nothing to send
+        session_.SetCurrent_st(amps);
+    session_.RestartReadBack(); // also when the slot held nothing to send
 }
 
 void TForm1::UpdateStoreLabels()

@@ -142,13 +142,13 @@ void TForm1::SequenceClick()
 {
     if (!sequenceWindow_) {
         sequenceWindow_ = new TSequenceWindow(this);
-        AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
+        session_.AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
             window->PanelEventArrived(event);
         });
         // The set-points the supply last reported, read back before the window
         // was made: a run's first step orders its values against them.
-        for (const auto& [kind, text] : {std::pair{PanelEvent::Kind::SetVoltage, setVoltageText},
-                                         std::pair{PanelEvent::Kind::SetCurrent, setCurrentText}})
+        for (const auto& [kind, text] : {std::pair{PanelEvent::Kind::SetVoltage, session_.setVoltageText},
+                                         std::pair{PanelEvent::Kind::SetCurrent, session_.setCurrentText}})
             if (!text.empty())
                 sequenceWindow_->PanelEventArrived({kind, {}, {}, text});
     }
@@ -159,7 +159,7 @@ void TForm1::SequenceClick()
 }
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
-    : QWidget(form, Qt::Window), form_(form), sequencer_(*form),
+    : QWidget(form, Qt::Window), form_(form), sequencer_(form->Session()),
       runLog_(sequencer_, [this](const QString& text) {
           // Told after the tick: the run goes on, the box does not hold the poll.
           QTimer::singleShot(0, this, [this, text] { Warn(text); });

@@ -4,8 +4,8 @@
 #include "ui/Korad.h"
 
 #include "app/errorreport.h"
-#include "link/remoteserver.h"
-#include "measure/metricsserver.h"
+#include "server/remoteserver.h"
+#include "server/metricsserver.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -53,13 +53,14 @@ std::optional<ServerChoice> AskServer(QWidget* parent, const QString& title, con
 
 // A server made while the panel runs learns the set-points as last read back,
 // and the status at the next tick; the readings come with the poll.
-template <typename Server> void Introduce(TForm1& form, Server& server)
+template <typename Server> void Introduce(TSupply& session, Server& server)
 {
-    if (!form.Polling())
+    session.AddAddOn([&server](const PanelEvent& event) { server.Take(event); });
+    if (!session.Polling())
         return;
-    server.Take({PanelEvent::Kind::SetVoltage, {}, {}, form.setVoltageText});
-    server.Take({PanelEvent::Kind::SetCurrent, {}, {}, form.setCurrentText});
-    form.RequestStatus();
+    server.Take({PanelEvent::Kind::SetVoltage, {}, {}, session.setVoltageText});
+    server.Take({PanelEvent::Kind::SetCurrent, {}, {}, session.setCurrentText});
+    session.RequestStatus();
 }
 
 void Warn(QWidget* parent, const QString& text)
@@ -71,37 +72,41 @@ void Warn(QWidget* parent, const QString& text)
 std::optional<QString> TForm1::StartRemote(quint16 port)
 {
     if (!remote_) {
-        remote_ = new TRemoteServer(*this);
+        remote_ = new TRemoteServer(session_);
         remote_->setParent(this);
         remote_->OnChange = [this] { RedrawMarks(); };
-        AddAddOn([server = remote_](const PanelEvent& event) { server->Take(event); });
-        Introduce(*this, *remote_);
+        Introduce(session_, *remote_);
     }
-    return remote_->Listen(port);
+    std::optional<QString> why = remote_->Listen(port);
+    session_.KeepStatusFresh(ServerOn());
+    return why;
 }
 
 void TForm1::StopRemote()
 {
     if (remote_)
         remote_->Close();
+    session_.KeepStatusFresh(ServerOn());
     RedrawMarks();
 }
 
 std::optional<QString> TForm1::StartMetrics(quint16 port)
 {
     if (!metrics_) {
-        metrics_ = new TMetricsServer(*this);
+        metrics_ = new TMetricsServer(session_);
         metrics_->setParent(this);
-        AddAddOn([server = metrics_](const PanelEvent& event) { server->Take(event); });
-        Introduce(*this, *metrics_);
+        Introduce(session_, *metrics_);
     }
-    return metrics_->Listen(port);
+    std::optional<QString> why = metrics_->Listen(port);
+    session_.KeepStatusFresh(ServerOn());
+    return why;
 }
 
 void TForm1::StopMetrics()
 {
     if (metrics_)
         metrics_->Close();
+    session_.KeepStatusFresh(ServerOn());
 }
 
 bool TForm1::ServerOn() const

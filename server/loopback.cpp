@@ -1,4 +1,4 @@
-#include "link/loopback.h"
+#include "server/loopback.h"
 
 std::optional<QString> ListenLoopback(QTcpServer& v4, QTcpServer& v6, quint16 port)
 {

@@ -1,4 +1,4 @@
-#include "measure/metricshttp.h"
+#include "server/metricshttp.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -5,9 +5,9 @@
 // hold up the window's thread, and the poll never waits on one.
 #pragma once
 
-#include "app/addons.h"
+#include "control/panelevent.h"
 #include "measure/lastreadings.h"
-#include "measure/metrics.h"
+#include "server/metrics.h"
 
 #include <QObject>
 #include <QString>
@@ -16,12 +16,12 @@
 #include <optional>
 
 class MetricsHttp;
-class TForm1;
+class SupplyInfo;
 
 class TMetricsServer : public QObject {
     Q_OBJECT
 public:
-    explicit TMetricsServer(TForm1& form);
+    explicit TMetricsServer(SupplyInfo& supply);
     ~TMetricsServer() override;
 
     std::optional<QString> Listen(quint16 port); // 0: a free one. Returns why not.
@@ -39,7 +39,7 @@ private:
     };
     void Publish();
 
-    TForm1& form_;
+    SupplyInfo& supply_;
     LastReadings last_;
     mutable std::mutex lock_; // held only to swap or copy the pointer
     std::shared_ptr<const Snapshot> snapshot_;

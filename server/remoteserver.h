@@ -12,8 +12,8 @@
 // non-blocking: no client can hold up the poll.
 #pragma once
 
-#include "app/addons.h"
-#include "link/remote.h"
+#include "control/panelevent.h"
+#include "server/remote.h"
 #include "measure/lastreadings.h"
 
 #include <QElapsedTimer>
@@ -27,7 +27,7 @@
 #include <vector>
 
 class QTcpSocket;
-class TForm1;
+class ScriptSupply;
 
 class TRemoteServer : public QObject {
     Q_OBJECT
@@ -44,7 +44,7 @@ public:
     static constexpr int WatchMs = 250;         // how often the clients are looked after
     static constexpr const char* Mark = "REMOTE";
 
-    explicit TRemoteServer(TForm1& form);
+    explicit TRemoteServer(ScriptSupply& supply);
     ~TRemoteServer() override;
 
     // Listens on 127.0.0.1 and ::1 at port (0: a free one). Returns why not.
@@ -94,7 +94,7 @@ private:
     void Prune();
     void LogOnce(const QString& key, const QString& text);
 
-    TForm1& form_;
+    ScriptSupply& supply_;
     QTcpServer v4_, v6_;
     quint16 lastPort_ = 0;
     std::vector<std::unique_ptr<Client>> clients_;

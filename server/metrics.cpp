@@ -1,4 +1,4 @@
-#include "measure/metrics.h"
+#include "server/metrics.h"
 
 #include "control/commands.h"
 #include "measure/format.h"

@@ -1,12 +1,12 @@
-#include "measure/metricsserver.h"
+#include "server/metricsserver.h"
 
-#include "measure/metricshttp.h"
-#include "ui/Korad.h"
+#include "server/metricshttp.h"
+#include "control/clients.h"
 
 #include <QTimer>
 
-TMetricsServer::TMetricsServer(TForm1& form)
-    : form_(form), snapshot_(std::make_shared<const Snapshot>())
+TMetricsServer::TMetricsServer(SupplyInfo& supply)
+    : supply_(supply), snapshot_(std::make_shared<const Snapshot>())
 {
     Publish();
     // The connection can end without an event (the poll stopped): look again
@@ -42,7 +42,7 @@ void TMetricsServer::Take(const PanelEvent& event)
     // was never asked of the supply, and counts neither way.
     const bool reading =
         event.kind == Kind::Voltage || event.kind == Kind::Current || event.kind == Kind::Status;
-    if (reading && !form_.ComPort1.Connected())
+    if (reading && !supply_.Connected())
         return;
     FollowReadings(last_, event);
     Publish();
@@ -52,10 +52,10 @@ void TMetricsServer::Publish()
 {
     auto next = std::make_shared<Snapshot>();
     next->last = last_;
-    next->panel.connected = form_.Polling();
+    next->panel.connected = supply_.Polling();
     if (next->panel.connected) {
-        next->panel.identity = form_.IdentityRead();
-        next->panel.port = form_.ComPort1.Port();
+        next->panel.identity = supply_.Identity();
+        next->panel.port = supply_.Port();
     }
     std::lock_guard hold(lock_);
     snapshot_ = std::move(next);

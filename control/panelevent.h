@@ -1,5 +1,5 @@
-// The panel's one hook for the work that rides along with the poll: the
-// recording of the readings, and the automated runs. TForm1 tells every add-on
+// The supply session's one hook for the work that rides along with the poll: the
+// recording of the readings, the servers and the automated runs. The session tells every add-on
 // what happened on the line and at the user's hand. An add-on changes the
 // supply only through the queue, as CommandRoom() allows, asks for a status
 // read with RequestStatus(), and never holds up a tick; an automated run does

@@ -1,4 +1,4 @@
-#include "measure/image.h"
+#include "ui/image.h"
 
 #include <QPainter>
 

@@ -8,6 +8,7 @@
 #include "measure/chart.h"
 #include "measure/record.h"
 #include "settings/filebytes.h"
+#include "ui/sequencewindow.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -182,4 +183,16 @@ void TForm1::RedrawMarks()
     if (!Image1->Picture.isNull())
         ShowHist();
     DescribeChart(); // and to a screen reader
+}
+
+// A click on the run's mark on the chart opens the window of the run.
+bool TForm1::RunMarkClick(QPoint at)
+{
+    if (!RunActive() || !RunMarkBox(session_.RunMark(), chartFont_).contains(at))
+        return false;
+    if (sequenceWindow_ && sequenceWindow_->Sequencer().Active())
+        SequenceClick();
+    else
+        CurveClick();
+    return true;
 }

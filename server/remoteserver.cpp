@@ -1,9 +1,9 @@
-#include "link/remoteserver.h"
+#include "server/remoteserver.h"
 
 #include "app/errorreport.h"
 #include "control/commands.h"
-#include "link/loopback.h"
-#include "ui/Korad.h"
+#include "server/loopback.h"
+#include "control/clients.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -38,7 +38,7 @@ std::optional<SocketRow> ClientEnd(QTcpSocket& socket)
 }
 } // namespace
 
-TRemoteServer::TRemoteServer(TForm1& form) : form_(form)
+TRemoteServer::TRemoteServer(ScriptSupply& supply) : supply_(supply)
 {
     for (QTcpServer* server : {&v4_, &v6_}) {
         server->setMaxPendingConnections(int(MaxClients));
@@ -311,12 +311,12 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         client.errors.clear();
         return true;
     case RemoteKind::Command:
-        if (form_.RunActive()) {
+        if (supply_.RunActive()) {
             Fail(client, remote_error::RunActive,
                  "Settings conflict; a sequence or an I-V sweep runs on the panel");
             return true;
         }
-        if (!form_.Polling()) {
+        if (!supply_.Polling()) {
             Fail(client, remote_error::NotConnected,
                  "Hardware missing; the panel is not connected");
             return true;
@@ -327,7 +327,7 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         // command: between any two of its commands a voltage and a current
         // reading, and at most one command of each client before them; no
         // flood starves the poll.
-        if (sending_ || !form_.QueueEmpty() || client.needVoltage || client.needCurrent)
+        if (sending_ || !supply_.QueueEmpty() || client.needVoltage || client.needCurrent)
             return false;
         sending_ = &client;
         // The next command goes to the next client: commands take turns.
@@ -337,7 +337,7 @@ bool TRemoteServer::Carry(Client& client, const RemoteRequest& request)
         client.awaitingStatus = true;
         client.setPoint = request.command.rfind(cmd::VoltagePrefix, 0) == 0 ||
                           request.command.rfind(cmd::CurrentPrefix, 0) == 0;
-        form_.SendFromScript(request.command);
+        supply_.SendFromScript(request.command);
         return true;
     case RemoteKind::Complete:
     case RemoteKind::Wait:
@@ -367,14 +367,14 @@ bool TRemoteServer::Answer(Client& client, const RemoteRequest& request)
     if ((kind == RemoteKind::OutVoltage && client.needVoltage) ||
         (kind == RemoteKind::OutCurrent && client.needCurrent))
         return false;
-    if (!form_.Polling()) {
+    if (!supply_.Polling()) {
         Fail(client, remote_error::NotConnected, "Hardware missing; the panel is not connected");
         return true;
     }
     std::optional<std::string> text;
     switch (kind) {
     case RemoteKind::Identity:
-        text = form_.IdentityRead();
+        text = supply_.Identity();
         break;
     case RemoteKind::SetVoltage:
         if (!last_.setVoltage.empty())
@@ -418,8 +418,8 @@ void TRemoteServer::ReadBackNow()
     readBackSoon_ = true;
     QTimer::singleShot(0, this, [this] {
         readBackSoon_ = false;
-        if (form_.Polling() && form_.Timer3.Enabled())
-            Guarded([this] { form_.Timer3Timer(); });
+        if (supply_.Polling() && supply_.ReadBackPending())
+            Guarded([this] { supply_.ReadBackNow(); });
     });
 }
 
@@ -511,7 +511,7 @@ void TRemoteServer::Take(const PanelEvent& event)
             c->needVoltage = c->needCurrent = true;
             if (c->setPoint) {
                 c->awaitingReadBack = true;
-                form_.RequestReadBack(); // as after a change by hand: the sliders then agree
+                supply_.RequestReadBack(); // as after a change by hand: the sliders then agree
             }
         }
         break;

@@ -1,4 +1,4 @@
-#include "link/remote.h"
+#include "server/remote.h"
 
 #include "control/commands.h"
 

@@ -1,4 +1,4 @@
-#include "control/trackbar.h"
+#include "ui/trackbar.h"
 
 #include "app/errorreport.h"
 

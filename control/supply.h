@@ -1,0 +1,149 @@
+// The session with one supply: the port, the 100 ms poll with its two-slot
+// command queue, the read-back of the set-points, the identity, the history of
+// readings and the host of the automated runs. Windows, servers and the
+// recorder are its clients: they ask through its calls and learn what happened
+// from its signals and its add-on hook.
+//
+// Every exchange on the line blocks until the supply has answered or the read
+// has timed out; nothing else of the session runs meanwhile.
+#pragma once
+
+#include "app/timer.h"
+#include "control/clients.h"
+#include "control/commands.h"
+#include "control/panelevent.h"
+#include "control/runhost.h"
+#include "link/comport.h"
+#include "measure/history.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TSupply : public QObject, public RunHost, public ScriptSupply {
+    Q_OBJECT
+public:
+    explicit TSupply(QObject* parent = nullptr);
+    ~TSupply() override;
+
+    TComPort ComPort1;
+    TTimer Timer1; // the poll, every 100 ms while a supply is identified
+    TTimer Timer3; // the read-back, 500 ms after the latest change of a set-point
+
+    // --- controller state ---
+    bool readCurrentNext = true;
+    bool readBackActive = false; // the sliders follow the supply and send nothing
+    std::string nextCommand1, nextCommand2;
+    std::string setVoltageText, setCurrentText; // the set-points as last read back
+    double setVoltageValue = 30.0, setCurrentValue = 5.0;
+    HistoryRing history{};
+    int historyIndex = 0;
+
+    // Back to the state of a panel just started (the port stays as it is).
+    void Reset();
+
+    // --- the exchange and the connection ---
+    void Sende_Empfange(const std::string& command, int replyLength, std::string& reply);
+    // Opens the port if needed and identifies the supply; only a "KORAD" starts the poll.
+    void readKorad();
+    std::string Identify();
+    // The identity the supply answered at connection.
+    std::string Identity() const override { return identity_; }
+    std::string Port() const override { return ComPort1.Port(); }
+    bool Connected() const override { return ComPort1.Connected(); }
+    // The panel ends: every run ends sending nothing, nothing that waits is
+    // sent, and "OUT0" is the last command. Returns why the line failed, if it did.
+    std::optional<QString> Close();
+
+    // --- poll and command queue ---
+    void SetNextCommand(const std::string& command);
+    void Timer1Timer();
+    void GetStatus(int replyLength = cmd::LongReply);
+    void GetOutVoltage();
+    void GetOutCurrent();
+
+    // --- set-points ---
+    // A change by hand (a slider, a preset, a memory slot, a switch): the
+    // add-ons hear of it first (it ends a run), then it is queued; a set-point
+    // is read back 500 ms later.
+    void SetVoltage_st(const std::string& text);
+    void SetCurrent_st(const std::string& text);
+    void HandCommand(const std::string& command);
+    void Timer3Timer();
+    void GetSetVoltage();
+    void GetSetCurrent();
+    void RestartReadBack(); // the read-back falls 500 ms from now, whether it ran or not
+
+    // --- add-ons: what rides along with the poll ---
+    void AddAddOn(PanelAddOn addOn);
+    // An event raised while another is being told waits until every add-on
+    // has heard that one: all of them hear the events in the order they came.
+    void NotifyAddOns(const PanelEvent& event);
+
+    // --- the host of the automated runs ---
+    bool Polling() const override { return ComPort1.Connected() && Timer1.Enabled(); }
+    bool CommandRoom() const override { return nextCommand2.empty(); }
+    bool QueueEmpty() const override { return nextCommand1.empty() && nextCommand2.empty(); }
+    void RequestStatus() override { statusRequested_ = true; }
+    void RequestReadBack() override { RestartReadBack(); }
+    // An add-on's command: queued as any other; a set-point also shows on the
+    // sliders at once (SetPointShown), so that a stray touch of a slider
+    // during a run sends a value near what the supply holds.
+    void SendFromAddOn(const std::string& command);
+    // The same for a script's command, which waits for its status: the read
+    // after it takes the supply's one status byte and stops there. Set into an
+    // empty queue only, so it is the next command the poll sends.
+    void SendFromScript(const std::string& command) override;
+    void SendRunCommand(const std::string& command) override;
+    bool ClaimRun(const QString& mark) override;
+    void SetRunMark(const QString& mark) override;
+    using RunHost::EndRun;
+    void EndRun(bool switchOff, const std::vector<std::string>& keep) override;
+    int RunCommandsWaiting() const override { return int(runSlots_.first) + int(runSlots_.second); }
+    std::int64_t NowMs() const override { return runClock_.elapsed(); }
+    bool RunActive() const override { return !runMark_.isEmpty(); }
+    const QString& RunMark() const { return runMark_; }
+
+    // --- what the servers need ---
+    // While a server listens, the status it hands on is never older than a few seconds.
+    void KeepStatusFresh(bool on) { keepStatusFresh_ = on; }
+    bool ReadBackPending() const override { return Timer3.Enabled(); }
+    void ReadBackNow() override { Timer3Timer(); }
+
+signals:
+    void Traced(const std::string& line);         // a diagnostic line
+    void StatusRead(const std::string& reply);    // empty: the supply did not answer
+    void OutVoltageRead(const std::string& reply);
+    void OutCurrentRead(const std::string& reply, double power);
+    // A set-point as the supply reported it (volts: the voltage, else the current).
+    void SetPointRead(bool volts, const std::string& reply, const SetPointReply& decoded);
+    // A set-point sent by an add-on, a script or a run, shown before its read-back.
+    void SetPointShown(bool volts, int coarse, int fine);
+    void SetPointsDescribed(); // after a read-back's set-point has taken its place
+    void IdentityChanged(const std::string& identity);
+    void NoSupply();       // what answered is not a KORAD: the port was closed again
+    void PortOpenFailed(); // the chosen port could not be opened
+    void RunMarkChanged();
+
+private:
+    void QueueCommand(const std::string& command, bool byRun);
+    void SendAndFollow(const std::string& command, bool byRun);
+    void ReadSetPoint(bool volts);
+    void BeforePortCloses();
+
+    std::string identity_;
+    RunSlots runSlots_; // which slots hold a run's command
+    QElapsedTimer runClock_;
+    QElapsedTimer statusClock_; // since the latest status read
+    bool keepStatusFresh_ = false;
+    std::vector<PanelAddOn> addOns_;
+    std::deque<PanelEvent> pendingEvents_; // raised while another is being told
+    bool delivering_ = false;
+    bool statusRequested_ = false;
+    bool shortStatusNext_ = false; // the next command sent is a script's
+    QString runMark_;
+    std::string handCommand_; // while the add-ons hear of a change by hand: its command
+};

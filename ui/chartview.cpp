@@ -1,0 +1,72 @@
+// The readouts and the chart, repainted from the session's readings.
+#include "ui/Korad.h"
+
+#include "app/errorreport.h"
+#include "measure/chart.h"
+#include "measure/format.h"
+#include "server/remoteserver.h"
+
+void TForm1::ShowHist()
+{
+    // Drawn at the screen's resolution; a new picture when the window has moved
+    // to a screen at another scale.
+    const double scale = Image1->devicePixelRatioF();
+    if (Image1->Picture.isNull() || Image1->Picture.devicePixelRatio() != scale)
+        Image1->Picture = NewChartPicture(scale);
+    DrawChart(Image1->Picture, session_.history, session_.historyIndex, session_.setVoltageValue,
+              session_.setCurrentValue, chartFont_);
+    if (Recording())
+        DrawRecordMark(Image1->Picture, chartFont_);
+    if (remote_ && remote_->Listening())
+        DrawRemoteMark(Image1->Picture, remote_->MarkText(), Recording(), chartFont_);
+    if (RunActive())
+        DrawRunMark(Image1->Picture, session_.RunMark(), chartFont_);
+    Image1->Shown();
+}
+
+// The status byte on the indicators. The status never turns OVP red; with its
+// bit set the colour stays. A silent supply gives no byte, and the indicators
+// then keep what they show.
+void TForm1::ShowStatus(const std::string& reply)
+{
+    if (reply.empty())
+        return;
+    const auto status = static_cast<unsigned char>(reply[0]);
+    ovpShape->Told(status & cmd::OvpBit ? ovpShape->Brush() : Gray);
+    ocpShape->Told(status & cmd::OcpBit ? Red : Gray);
+    outputShape->Told(status & cmd::OutputBit ? Red : Gray);
+}
+
+void TForm1::ConnectSession()
+{
+    TSupply* s = &session_;
+    connect(s, &TSupply::Traced, this, [this](const std::string& line) { AppendMemo(line); });
+    connect(s, &TSupply::StatusRead, this, [this](const std::string& reply) { ShowStatus(reply); });
+    connect(s, &TSupply::OutVoltageRead, this,
+            [this](const std::string& reply) { SetCaption(UoutLabel, reply + " V"); });
+    connect(s, &TSupply::OutCurrentRead, this, [this](const std::string& reply, double power) {
+        SetCaption(IOutLabel, reply + " A");
+        SetCaption(PowerLabel, FormatPower(power) + " W");
+        ShowHist();
+    });
+    connect(s, &TSupply::SetPointRead, this,
+            [this](bool volts, const std::string& reply, const SetPointReply& decoded) {
+                SetCaption(volts ? USetLabel : ISetLabel, reply + (volts ? " V" : " A"));
+                ShowSetPoint(volts, decoded.coarse, decoded.fine);
+            });
+    connect(s, &TSupply::SetPointShown, this,
+            [this](bool volts, int coarse, int fine) { ShowSetPoint(volts, coarse, fine); });
+    connect(s, &TSupply::SetPointsDescribed, this, [this] { DescribeSetPoints(); });
+    connect(s, &TSupply::IdentityChanged, this,
+            [this](const std::string& identity) { setWindowTitle(Latin1(identity)); });
+    connect(s, &TSupply::NoSupply, this,
+            [this] { setWindowTitle(QStringLiteral("no KORAD power supply connected")); });
+    connect(s, &TSupply::PortOpenFailed, this, [this] {
+        // The port's own description is not shown; the user picks another port.
+        ShowMessageBox(this, QStringLiteral("OOPS"),
+                       QStringLiteral("Can not open the selected COM-port\r"
+                                      "Please check your COM-port-selection"),
+                       QMessageBox::Warning);
+    });
+    connect(s, &TSupply::RunMarkChanged, this, [this] { RedrawMarks(); });
+}
