@@ -113,7 +113,7 @@ if grep -q 'Pruning event queue due to flood' "$work/orca.log"; then
   echo "blackbox_orca: Orca was flooded while connected (the window answers between the poll's exchanges): the run's speech not checked"
 else
   for said in "${news[@]}"; do
-    spoken | tail -n +$((mark + 1)) | grep -q "$said" || fail "Orca did not speak \"$said\" of the run"
+    spoken | tail -n +$((mark + 1)) | grep -c "$said" >/dev/null || fail "Orca did not speak \"$said\" of the run"
   done
 fi
 # The box that says the connection is lost stays; the panel ends by SIGTERM.

@@ -59,21 +59,23 @@ for bin in ka3005p-panel ka3005p-sim; do
   for unneeded in .debug_info .symtab .comment .note; do
     ! grep -qxF -- "$unneeded" <<<"$sections" || fail "$bin keeps its $unneeded section"
   done
-  readelf -hW "$elf" | grep -q 'Type: *DYN' || fail "$bin is not a position-independent executable"
-  readelf -lW "$elf" | grep -q 'GNU_RELRO' || fail "$bin has no read-only relocations"
-  readelf -dW "$elf" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$bin is not bound at load (bindnow)"
+  readelf -hW "$elf" | grep -c 'Type: *DYN' >/dev/null || fail "$bin is not a position-independent executable"
+  readelf -lW "$elf" | grep -c 'GNU_RELRO' >/dev/null || fail "$bin has no read-only relocations"
+  readelf -dW "$elf" | grep -c 'BIND_NOW\|FLAGS_1.*NOW' >/dev/null || fail "$bin is not bound at load (bindnow)"
   symbols=$(readelf --dyn-syms -W "$elf")
   grep -q '__stack_chk_fail' <<<"$symbols" || fail "$bin has no stack protector"
   grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$bin has no fortified functions"
 done
 
 # Both programs answer --version with the project's version, without a display.
+# (grep -c, not -q, after a pipe: -q stops reading at the first match, and the
+# writer's SIGPIPE would fail the pipeline.)
 for bin in ka3005p-panel ka3005p-sim; do
   answer=$(env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/$bin" --version) || fail "$bin --version failed"
   [ "$answer" = "$bin $version" ] || fail "$bin --version says '$answer', not '$bin $version'"
-  env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/$bin" --help | grep -q -- '--version' ||
+  env -u DISPLAY -u WAYLAND_DISPLAY "$work/root/usr/bin/$bin" --help | grep -c -- '--version' >/dev/null ||
     fail "$bin --help does not list --version"
-  zcat "$work/root/usr/share/man/man1/$bin.1.gz" | sed 's/\\-/-/g' | grep -q "^\.TH .* \"$bin $version\"" ||
+  zcat "$work/root/usr/share/man/man1/$bin.1.gz" | sed 's/\\-/-/g' | grep -c "^\.TH .* \"$bin $version\"" >/dev/null ||
     fail "the manual page of $bin does not carry version $version"
   # The manual page lists the options --help lists, no more and no fewer.
   helped=$(env -u DISPLAY "$work/root/usr/bin/$bin" --help | grep -o '^  --[a-z-]*' | sed 's/^ *//' | sort)
