@@ -7,14 +7,16 @@
 #include "ui/comsetup.h"
 #include "ui/curvewindow.h"
 
+#include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -81,6 +83,9 @@ struct CurveBench : testing::Test {
         Pump(400); // the end's "OUT0" goes out
     }
     const std::vector<PointReadings>& Points() { return window->Tracer.Curves().back().points; }
+    // The table as its view shows it.
+    QAbstractItemModel& Table() { return *window->Table->model(); }
+    QString Cell(int row, int column) { return Table().index(row, column).data().toString(); }
     std::vector<std::string> SetCommands()
     {
         std::vector<std::string> out;
@@ -138,13 +143,13 @@ TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
     std::string line;
     std::getline(csv, line);
     EXPECT_EQ(line + "\n", std::string(CurveCsvHeader).substr(0, line.size()) + "\n");
-    ASSERT_EQ(window->Table->rowCount(), 13);
-    for (int r = 0; r < window->Table->rowCount(); ++r) {
+    ASSERT_EQ(Table().rowCount(), 13);
+    for (int r = 0; r < Table().rowCount(); ++r) {
         ASSERT_TRUE(std::getline(csv, line));
         ASSERT_EQ(line.back(), '\r');
         QStringList cells;
-        for (int c = 0; c < window->Table->columnCount(); ++c)
-            cells << window->Table->item(r, c)->text();
+        for (int c = 0; c < Table().columnCount(); ++c)
+            cells << Cell(r, c);
         EXPECT_EQ(line, cells.join(',').toStdString() + "\r");
     }
     EXPECT_FALSE(std::getline(csv, line));
@@ -422,16 +427,27 @@ TEST_F(CurveBench, TheSettingsShowTheirPlanBeforeRunAndTheRunAfterIt)
 
 // A sweep both ways: the table and the exported files tell the way out from
 // the way back, and "Export all" holds every curve with its number and legend.
+// The table is emptied once as the sweep starts, then takes each point as a
+// row appended after the last.
 TEST_F(CurveBench, BothWaysAreMarkedInTheTableAndTheFiles)
 {
     Connect({"--load", "10"});
     SetVoltageSweep(1, 3, 1, 1.0);
     window->BothCheck->setChecked(true);
+    QSignalSpy resets(&Table(), &QAbstractItemModel::modelReset);
+    QSignalSpy appended(&Table(), &QAbstractItemModel::rowsInserted);
     RunToEnd();
     ASSERT_EQ(Points().size(), 5u); // 1 2 3 2 1
+    EXPECT_EQ(resets.count(), 1);
+    int next = 0;
+    for (const QList<QVariant>& rows : appended) {
+        EXPECT_EQ(rows.at(1).toInt(), next);
+        next = rows.at(2).toInt() + 1;
+    }
+    EXPECT_EQ(next, 5);
     QStringList directions;
-    for (int r = 0; r < window->Table->rowCount(); ++r)
-        directions << window->Table->item(r, 8)->text();
+    for (int r = 0; r < Table().rowCount(); ++r)
+        directions << Cell(r, 8);
     EXPECT_EQ(directions, (QStringList{"up", "up", "up", "down", "down"}));
     ASSERT_TRUE(window->ExportTo(QString::fromStdString(app.File("one.csv"))));
     const std::string one = ReadFile(app.File("one.csv"));
@@ -535,8 +551,8 @@ TEST_F(CurveBench, BothWaysTurnsRoundAtTheStopCurrentOnTheLed)
     EXPECT_TRUE(window->WordLabel->text().contains(QStringLiteral("Turned round at ")))
         << window->WordLabel->text().toStdString();
     EXPECT_TRUE(CurveLegend(window->Tracer.Curves().back()).contains(QStringLiteral("both ways")));
-    ASSERT_EQ(window->Table->rowCount(), int(up.size() + down.size()));
-    EXPECT_EQ(window->Table->item(window->Table->rowCount() - 1, 8)->text(), "down");
+    ASSERT_EQ(Table().rowCount(), int(up.size() + down.size()));
+    EXPECT_EQ(Cell(Table().rowCount() - 1, 8), "down");
     // What reached the supply: up to the turn, then down, then the end.
     std::vector<int> volts;
     for (const std::string& c : SetCommands())

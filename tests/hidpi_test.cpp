@@ -110,6 +110,59 @@ TEST_F(HighResolution, TheCurvePlotIsPaintedAtTheScreensResolution)
     EXPECT_EQ(spoken->text(QAccessible::Name), "I-V plot");
 }
 
+// A plot with curves (the way back dashed, power dotted) is painted at the
+// screen's device pixels: the picture it shows is the one drawn at that ratio,
+// each point's 5-pixel mark covers 5 x scale device pixels in its colour, and
+// it is not the one-pixel-a-pixel plot enlarged, sharply or smoothly.
+TEST(CurvePlotPixels, APlotWithCurvesIsPaintedAtTheScreensResolution)
+{
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+    ASSERT_GT(scale, 1.0) << "run with QT_SCALE_FACTOR above 1";
+    std::vector<TracedCurve> curves(2);
+    for (int c = 0; c < 2; ++c) {
+        curves[std::size_t(c)].number = c + 1;
+        curves[std::size_t(c)].settings.bothDirections = true;
+        for (int i = 0; i <= 16; ++i) {
+            const int step = i <= 8 ? i : 16 - i; // up to 8, then back down
+            PointReadings p{{step * 50, 1000, i > 8}};
+            p.AddVolts(step * 0.5);
+            p.AddAmps((c + 1) * step * step * 0.004 + (i > 8 ? 0.02 : 0.0));
+            curves[std::size_t(c)].points.push_back(p);
+        }
+    }
+    TCurvePlot plot(nullptr, curves);
+    plot.ShowPower(true);
+    plot.resize(TCurveWindow::PlotWidth, TCurveWindow::PlotHeight);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    const QImage shown = plot.grab().toImage();
+    const QSize device(int(std::ceil(plot.width() * scale)), int(std::ceil(plot.height() * scale)));
+    ASSERT_EQ(shown.size(), device);
+    QImage drawn(device, QImage::Format_RGB32);
+    drawn.setDevicePixelRatio(scale);
+    DrawCurvePlot(drawn, curves, true, plot.PlotFont());
+    EXPECT_EQ(Differing(shown, drawn), 0);
+
+    const PlotFrame frame = LayOutPlot(curves, plot.size(), true, false, plot.PlotFont()).frame;
+    const PointReadings& point = curves[1].points[6]; // drawn last, inside the frame
+    const QPoint at(PlotX(frame, point.MeanVolts()), PlotY(frame, point.MeanAmps()));
+    const int side = int(std::lround(5 * scale));
+    const QPoint corner(int(std::lround((at.x() - 2) * scale)),
+                        int(std::lround((at.y() - 2) * scale)));
+    int marked = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            marked += (shown.pixel(corner + QPoint(x, y)) & 0xffffff) == CurveColour(2);
+    EXPECT_GE(marked, (side - 1) * (side - 1)) << "the mark at " << at.x() << "," << at.y();
+
+    QImage coarse(plot.size(), QImage::Format_RGB32);
+    DrawCurvePlot(coarse, curves, true, plot.PlotFont());
+    EXPECT_GT(Differing(shown, coarse.scaled(device)), 100);
+    EXPECT_GT(
+        Differing(shown, coarse.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
+        100);
+}
+
 // The test screen (800 x 600 device pixels) is smaller than the layout at any
 // scale above 1: the window keeps to the screen and scrolls over its controls,
 // which keep their places and sizes; the focus walks them as before.

@@ -107,15 +107,14 @@ QAccessibleInterface* PanelAccessible(const QString& className, QObject* object)
         return new QAccessibleWidget(widget, QAccessible::StaticText); // its state as description
     if (className == QLatin1String("QComboBox"))
         return new TLabelledCombo(static_cast<QComboBox*>(widget));
-    if (className == QLatin1String("TImage") || className == QLatin1String("TSequencePlot"))
+    if (className == QLatin1String("TImage") || className == QLatin1String("TSequencePlot") ||
+        className == QLatin1String("TCurvePlot"))
         return new QAccessibleWidget(widget, QAccessible::Chart);
     // The Sequence and I-V windows are windows (frames) with their titles as names.
     if (className == QLatin1String("TSequenceWindow") || className == QLatin1String("TCurveWindow"))
         return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == QLatin1String("QLabel")) {
         const QString name = widget->objectName();
-        if (name == QLatin1String("SequencePlot") || name == QLatin1String("PlotLabel"))
-            return new QAccessibleWidget(widget, QAccessible::Chart);
         if (name == QLatin1String("StatusLabel"))
             return new QAccessibleWidget(widget, QAccessible::StatusBar);
         if (name == QLatin1String("Announcer"))

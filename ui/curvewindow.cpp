@@ -5,6 +5,7 @@
 #include "ui/announce.h"
 #include "ui/decimalcomma.h"
 #include "ui/focusstyle.h"
+#include "ui/ivtablemodel.h"
 #include "ui/labelled.h"
 #include "ui/outergeometry.h"
 
@@ -27,11 +28,10 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
-#include <functional>
 
 namespace {
 // A spin box refuses a keystroke that would leave its range without a word;
@@ -83,27 +83,6 @@ QString TimeText(double seconds)
                    : QStringLiteral("%1 s").arg(s);
 }
 
-// The plot, painted straight onto the screen at its device pixel ratio. A
-// label still (no Q_OBJECT: its class name stays QLabel), so that screen
-// readers keep meeting it as the chart they know by its object name.
-class PlotView : public QLabel {
-public:
-    PlotView(QWidget* parent, std::function<void(QPainter&, QSize)> paint)
-        : QLabel(parent), paint_(std::move(paint))
-    {
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        paint_(painter, size());
-    }
-
-private:
-    std::function<void(QPainter&, QSize)> paint_;
-};
-
 // The message line's text in lines of at most width pixels, broken between
 // words (or inside one too long for a line); past `most` lines the rest is
 // elided in its middle, so a path of thousands of characters cannot grow the window.
@@ -140,8 +119,6 @@ TCurveWindow::TCurveWindow(TForm1* form)
 {
     setObjectName(QStringLiteral("CurveWindow"));
     setWindowTitle(QStringLiteral("I-V curve"));
-    plotFont_ = QFont(QStringLiteral("Liberation Sans"));
-    plotFont_.setPixelSize(11);
     CreateControls();
     resize(660, 880);
     Tracer.changed = [this] { Refresh(); };
@@ -263,11 +240,7 @@ void TCurveWindow::CreateControls()
     Progress->setMinimumWidth(240);
     runRow->addWidget(Progress, 1);
 
-    PlotLabel = new PlotView(this, [this](QPainter& painter, QSize size) {
-        PaintCurvePlot(painter, size, Tracer.Curves(), PowerCheck->isChecked(), plotFont_,
-                       LogCheck->isChecked());
-    });
-    PlotLabel->setObjectName(QStringLiteral("PlotLabel"));
+    PlotLabel = new TCurvePlot(this, Tracer.Curves());
     // The plot grows with the window; the smallest window fits a small screen.
     PlotLabel->setMinimumSize(PlotWidth * 2 / 3, PlotHeight / 2);
     PlotLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not its picture's size
@@ -301,26 +274,11 @@ void TCurveWindow::CreateControls()
     CurveCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     CurveCombo->setMinimumContentsLength(16);
 
-    Table = new QTableWidget(0, 9, this);
+    Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("Table"));
-    Table->setHorizontalHeaderLabels(
-        {"Set V", "Set A", "V", "A", "W", "Readings", "A min", "A max", "Direction"});
-    // The headers as a screen reader says them: units spelled out.
-    const char* const spoken[] = {"Set voltage in volts",
-                                  "Set current in amperes",
-                                  "Voltage in volts",
-                                  "Current in amperes",
-                                  "Power in watts",
-                                  "Readings",
-                                  "Smallest current in amperes",
-                                  "Largest current in amperes",
-                                  "Direction, up or down"};
-    for (int c = 0; c < Table->columnCount(); ++c)
-        Table->horizontalHeaderItem(c)->setData(Qt::AccessibleTextRole,
-                                                QString::fromLatin1(spoken[c]));
+    points_ = new TCurveTableModel(Tracer.Curves(), Table);
+    Table->setModel(points_);
     Table->setAccessibleName(QStringLiteral("Points of the selected curve"));
-    PlotLabel->setAccessibleName(QStringLiteral("I-V plot"));
-    PlotLabel->setAccessibleDescription(QStringLiteral("Current against voltage of each curve"));
     Progress->setAccessibleName(QStringLiteral("Progress"));
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->verticalHeader()->setVisible(false);
@@ -355,11 +313,11 @@ void TCurveWindow::CreateControls()
     connect(SavePlotButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { SavePlotClick(); }); });
     connect(CopyPlotButton, &QPushButton::clicked, this, [this] { CopyPlotClick(); });
-    connect(PowerCheck, &QCheckBox::toggled, this, [this] { Refresh(); });
-    connect(LogCheck, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(PowerCheck, &QCheckBox::toggled, PlotLabel, &TCurvePlot::ShowPower);
+    connect(LogCheck, &QCheckBox::toggled, PlotLabel, &TCurvePlot::LogCurrent);
     connect(ExportAllButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { ExportAllClick(); }); });
-    connect(CurveCombo, &QComboBox::currentIndexChanged, this, [this] { FillTable(); });
+    connect(CurveCombo, &QComboBox::currentIndexChanged, this, [this] { ShowPoints(); });
 }
 
 // The swept quantity takes the voltage's or the current's range and resolution.
@@ -447,13 +405,7 @@ const TracedCurve* TCurveWindow::Selected() const
     return i >= 0 && i < int(curves.size()) ? &curves[std::size_t(i)] : nullptr;
 }
 
-QImage TCurveWindow::PlotPicture(QSize size) const
-{
-    QImage picture(size, QImage::Format_RGB32);
-    DrawCurvePlot(picture, Tracer.Curves(), PowerCheck->isChecked(), plotFont_,
-                  LogCheck->isChecked());
-    return picture;
-}
+QImage TCurveWindow::PlotPicture(QSize size) const { return PlotLabel->Picture(size); }
 
 void TCurveWindow::Refresh()
 {
@@ -471,7 +423,7 @@ void TCurveWindow::Refresh()
     }
     CurveCombo->setToolTip(CurveCombo->currentText());
     PlotLabel->update();
-    FillTable();
+    ShowPoints();
     if (running || !planShown_) {
         Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
         Progress->setValue(Tracer.PointsDone());
@@ -491,22 +443,10 @@ void TCurveWindow::Refresh()
     ExportAllButton->setEnabled(!curves.empty());
 }
 
-void TCurveWindow::FillTable()
+void TCurveWindow::ShowPoints()
 {
     const TracedCurve* curve = Selected();
-    const int rows = curve ? int(curve->points.size()) : 0;
-    Table->setRowCount(rows);
-    for (int r = 0; r < rows; ++r) {
-        const std::vector<QString> cells = CurveRow(curve->points[std::size_t(r)]);
-        for (int c = 0; c < int(cells.size()); ++c) {
-            QTableWidgetItem* item = Table->item(r, c);
-            if (!item)
-                Table->setItem(r, c, item = new QTableWidgetItem);
-            item->setText(cells[std::size_t(c)]);
-        }
-    }
-    if (rows)
-        Table->scrollToBottom();
+    ShowCurveIn(*Table, *points_, curve ? curve->number : 0);
 }
 
 bool TCurveWindow::ExportTo(const QString& path)

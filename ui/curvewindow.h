@@ -4,6 +4,7 @@
 #pragma once
 
 #include "control/curvetracer.h"
+#include "ui/ivplotview.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +17,8 @@ class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
+class QTableView;
+class TCurveTableModel;
 class TForm1;
 
 class TCurveWindow : public QWidget {
@@ -33,9 +35,9 @@ public:
     QPushButton *RunButton, *StopButton, *ClearButton, *ExportButton, *ExportAllButton, *SavePlotButton,
         *CopyPlotButton;
     QLabel *HeldLabel, *WordLabel;
-    QLabel* PlotLabel; // the plot, painted at the screen's resolution
+    TCurvePlot* PlotLabel; // the plot, painted at the screen's resolution
     QProgressBar* Progress;
-    QTableWidget* Table;
+    QTableView* Table; // the selected curve's points
 
     TCurveTracer Tracer;
     // Open while closing the window asks whether to stop a running sweep.
@@ -45,7 +47,7 @@ public:
     static constexpr int PlotWidth = 640, PlotHeight = 360;
     // At the window's plot size, or the default one for saving and copying.
     QImage PlotPicture(QSize size = {PlotWidth, PlotHeight}) const;
-    const QFont& PlotFont() const { return plotFont_; }
+    const QFont& PlotFont() const { return PlotLabel->PlotFont(); }
     // The message line's text as it is shown, line by line.
     static constexpr int WordLines = 3;
     QStringList WordShown() const;
@@ -76,10 +78,10 @@ private:
     void PlanChanged();
     void ShowPlan();
     void Refresh();
-    void FillTable();
+    void ShowPoints();
     const TracedCurve* Selected() const;
     TForm1* form_;
-    QFont plotFont_;
+    TCurveTableModel* points_;
     bool planShown_ = true; // the progress bar shows the settings' plan, not the last run
 };
 
