@@ -150,3 +150,13 @@ std::string CurrentText(int tenths, int milliamps)
 
 bool IsVoltageText(std::string_view text) { return MatchesLayout(text, "dd.dd"); }
 bool IsCurrentText(std::string_view text) { return MatchesLayout(text, "d.ddd"); }
+
+LowersFirst WhatLowersFirst(int fromCentivolts, int fromMilliamps, int toCentivolts,
+                            int toMilliamps)
+{
+    const bool voltsDown = toCentivolts < fromCentivolts;
+    const bool ampsDown = toMilliamps < fromMilliamps;
+    if (voltsDown == ampsDown)
+        return LowersFirst::Either;
+    return voltsDown ? LowersFirst::Voltage : LowersFirst::Current;
+}

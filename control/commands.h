@@ -71,3 +71,11 @@ std::string CurrentText(int tenths, int milliamps);
 // Whether a stored text has the set-point layout: "dd.dd" and "d.ddd".
 bool IsVoltageText(std::string_view text);
 bool IsCurrentText(std::string_view text);
+
+// Two new set-points go out one after the other, and between them the supply
+// holds one new value and one old. Sent first, the one that lowers keeps that
+// state within what both the old and the new pair allow. When both rise or
+// both fall either order is as safe, and the caller picks (Either).
+enum class LowersFirst { Either, Voltage, Current };
+LowersFirst WhatLowersFirst(int fromCentivolts, int fromMilliamps, int toCentivolts,
+                            int toMilliamps);

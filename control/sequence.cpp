@@ -320,10 +320,15 @@ std::vector<std::string> StepCommands(const SeqStep& step, const SeqStep* previo
         cmd::CurrentPrefix + CurrentText(step.milliamps / 100, step.milliamps % 100);
     const bool sendVolts = !previous || previous->centivolts != step.centivolts;
     const bool sendAmps = !previous || previous->milliamps != step.milliamps;
-    // Between the two values the supply holds one new and one old: with the
-    // lowering one first, that state allows no more than one of the two steps.
+    // What lowers goes first; when both fall, the current limit leads.
     const SeqStep* before = previous ? previous : held;
-    const bool ampsFirst = before && step.milliamps < before->milliamps;
+    const LowersFirst lower =
+        before ? WhatLowersFirst(before->centivolts, before->milliamps, step.centivolts,
+                                 step.milliamps)
+               : LowersFirst::Either;
+    const bool ampsFirst = lower == LowersFirst::Current ||
+                           (lower == LowersFirst::Either && before &&
+                            step.milliamps < before->milliamps);
     if (sendAmps && ampsFirst)
         commands.push_back(amps);
     if (sendVolts)

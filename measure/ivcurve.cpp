@@ -1,5 +1,6 @@
 #include "measure/ivcurve.h"
 
+#include "control/commands.h"
 #include "measure/record.h"
 
 #include <algorithm>
@@ -114,12 +115,14 @@ std::vector<std::string> StartCommands(const SweepSettings& s, const SweepPoint&
 {
     const std::string volts = "VSET1:" + VoltsText(first.centivolts);
     const std::string amps = "ISET1:" + AmpsText(first.milliamps);
-    const bool voltsDown = first.centivolts < before.centivolts;
-    const bool ampsDown = first.milliamps < before.milliamps;
-    // With the output off nothing reaches the device yet: the held quantity first.
-    bool voltsFirst = !SweepsVolts(s);
-    if (before.outputOn && voltsDown != ampsDown)
-        voltsFirst = voltsDown;
+    // With the output off nothing reaches the device yet, and where either
+    // order is as safe: the held quantity first. Otherwise what lowers goes first.
+    const LowersFirst lower =
+        before.outputOn ? WhatLowersFirst(before.centivolts, before.milliamps, first.centivolts,
+                                          first.milliamps)
+                        : LowersFirst::Either;
+    const bool voltsFirst =
+        lower == LowersFirst::Either ? !SweepsVolts(s) : lower == LowersFirst::Voltage;
     return voltsFirst ? std::vector<std::string>{volts, amps, "OUT1"}
                       : std::vector<std::string>{amps, volts, "OUT1"};
 }

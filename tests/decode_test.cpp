@@ -186,3 +186,25 @@ TEST(Format, PointWhateverTheLocale)
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, "C");
 }
+
+// Between two set-points the supply holds one new value and one old: the one
+// that lowers goes first; a swap of any row lets the device see more than
+// either pair allows.
+TEST(SetPointOrder, WhatLowersGoesFirst)
+{
+    struct Case {
+        int fromCv, fromMa, toCv, toMa;
+        LowersFirst expected;
+    } cases[] = {
+        {1200, 1000, 500, 2000, LowersFirst::Voltage}, // the voltage falls, the limit rises
+        {500, 2000, 1200, 1000, LowersFirst::Current}, // the limit falls, the voltage rises
+        {500, 1000, 1200, 2000, LowersFirst::Either},  // both rise
+        {1200, 2000, 500, 1000, LowersFirst::Either},  // both fall
+        {500, 1000, 500, 1000, LowersFirst::Either},   // nothing changes
+        {500, 1000, 500, 999, LowersFirst::Current},   // one milliampere less
+        {500, 1000, 499, 1000, LowersFirst::Voltage},  // ten millivolts less
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WhatLowersFirst(c.fromCv, c.fromMa, c.toCv, c.toMa), c.expected)
+            << c.fromCv << "/" << c.fromMa << " -> " << c.toCv << "/" << c.toMa;
+}
