@@ -543,15 +543,27 @@ TEST_F(SeqBench, RunFromTheSelectedStepAndNextStep)
     window->ForeverCheck->setChecked(false);
     window->StepTable->setCurrentIndex(window->Model()->index(1, 0));
     runAt = MonotonicMs();
+    // The running step's row is painted, and only that one.
+    const auto painted = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < window->Model()->rowCount(); ++row)
+            if (window->Model()->index(row, 0).data(Qt::BackgroundRole).isValid())
+                rows.push_back(row);
+        return rows;
+    };
     window->RunFromButton->click();
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(window->Sequencer().StepIndex(), 1);
+    EXPECT_EQ(painted(), std::vector<int>{1});
     Pump(2500);
     window->NextButton->click();
     EXPECT_EQ(window->Sequencer().StepIndex(), 2);
+    EXPECT_EQ(painted(), std::vector<int>{2});
     Pump(1500);
     window->StopButton->click();
     Pump(1000);
+    Pump(5000, [&] { return !window->Sequencer().Active(); });
+    EXPECT_EQ(painted(), std::vector<int>{});
     EXPECT_EQ(Texts(Changes(runAt)),
               (std::vector<std::string>{"VSET1:02.00", "ISET1:0.500", "OUT1", "VSET1:03.00", "OUT0"}));
 }

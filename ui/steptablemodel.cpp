@@ -5,12 +5,18 @@
 #include <algorithm>
 
 namespace {
-const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
-                                         "Until current below (A)", "Until voltage above (V)",
+const char* const Headers[SeqColumns] = {"Voltage (V)",
+                                         "Current (A)",
+                                         "Output",
+                                         "Duration (s)",
+                                         "Until current below (A)",
+                                         "Until voltage above (V)",
                                          "Until charge above (Ah)"};
 // The headers as a screen reader says them: units spelled out.
-const char* const SpokenHeaders[SeqColumns] = {"Voltage in volts", "Current limit in amperes",
-                                               "Output", "Duration in seconds",
+const char* const SpokenHeaders[SeqColumns] = {"Voltage in volts",
+                                               "Current limit in amperes",
+                                               "Output",
+                                               "Duration in seconds",
                                                "Until current below, in amperes",
                                                "Until voltage above, in volts",
                                                "Until charge above, in ampere-hours"};
@@ -26,6 +32,12 @@ QString Text(const SeqStep& step, SeqColumn column)
 
 TStepTableModel::TStepTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+bool TStepTableModel::Holds(const QModelIndex& index) const
+{
+    return index.isValid() && index.model() == this && index.row() < rowCount() &&
+           index.column() < SeqColumns;
+}
+
 int TStepTableModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(steps_.size());
@@ -38,7 +50,7 @@ int TStepTableModel::columnCount(const QModelIndex& parent) const
 
 QVariant TStepTableModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!Holds(index))
         return {};
     const SeqStep& step = steps_[std::size_t(index.row())];
     const auto column = SeqColumn(index.column());
@@ -73,7 +85,7 @@ QVariant TStepTableModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags TStepTableModel::flags(const QModelIndex& index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!Holds(index))
         return Qt::NoItemFlags;
     // The output is ticked, not typed.
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled |
@@ -83,7 +95,7 @@ Qt::ItemFlags TStepTableModel::flags(const QModelIndex& index) const
 
 bool TStepTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || fixed_)
+    if (!Holds(index) || fixed_)
         return false; // the plan of a run is fixed
     const auto column = SeqColumn(index.column());
     SeqStep& step = steps_[std::size_t(index.row())];

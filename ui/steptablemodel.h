@@ -52,11 +52,12 @@ public:
     static constexpr std::size_t MaxUndo = 100;
 
 signals:
-    void Edited(const QModelIndex& cell);                        // a cell's value taken
-    void Changed();                                              // rows or the whole plan
+    void Edited(const QModelIndex& cell);                       // a cell's value taken
+    void Changed();                                             // rows or the whole plan
     void Refused(const QModelIndex& cell, const QString& text); // "Step 2, Voltage (V): ..."
 
 private:
+    bool Holds(const QModelIndex& index) const; // a cell of this table
     void Remember();
     void Replace(std::vector<SeqStep> steps);
     void RowChanged(int first, int last, const QList<int>& roles = {});
