@@ -16,7 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -229,11 +229,11 @@ TEST(Names, EveryFieldByItsLabel)
 
     // The cell being edited: its column as spoken and its step.
     sequence->SetSteps({{500, 100, true, 10, -1}, {600, 100, false, 10, -1}});
-    QTableWidget* table = sequence->StepTable;
+    QTableView* table = sequence->StepTable;
     sequence->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sequence));
     table->setFocus();
-    table->editItem(table->item(1, 0));
+    table->edit(table->model()->index(1, 0));
     Pump(500, [&] { return QApplication::focusWidget() != table; });
     QWidget* editor = QApplication::focusWidget();
     ASSERT_NE(editor, nullptr);

@@ -9,6 +9,7 @@
 #include "ui/curvewindow.h"
 #include "ui/sequenceplotview.h"
 #include "ui/sequencewindow.h"
+#include "ui/steptablemodel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QTableWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <csignal>
@@ -508,7 +508,7 @@ TEST_F(Files, ANewPlanClearsTheLastRun)
     sequence->RunButton->click();
     Pump(10000, [&] { return !sequence->Sequencer().Active(); });
     ASSERT_FALSE(sequence->StatusLabel->text().isEmpty());
-    sequence->StepTable->item(0, 3)->setText(QStringLiteral("4.0"));
+    sequence->Model()->setData(sequence->Model()->index(0, 3), QStringLiteral("4.0"));
     EXPECT_EQ(sequence->Steps()[0].deciseconds, 40);
     EXPECT_TRUE(sequence->StatusLabel->text().isEmpty());
     const QImage edited = sequence->Plot->grab().toImage();

@@ -2,15 +2,19 @@
 // layout keeps its logical geometry, and the chart is drawn, shown, saved and
 // copied at the screen's resolution.
 #include "measure/chart.h"
+#include "measure/sequenceplot.h"
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/curvewindow.h"
 #include "ui/fitscreen.h"
+#include "ui/sequenceplotview.h"
+#include "ui/sequencewindow.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -161,6 +165,33 @@ TEST(CurvePlotPixels, APlotWithCurvesIsPaintedAtTheScreensResolution)
     EXPECT_GT(
         Differing(shown, coarse.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)),
         100);
+}
+
+// The Sequence window's plot too: painted by itself at the screen's
+// resolution, not a logical-size picture enlarged, and still the plan's chart
+// for a screen reader.
+TEST_F(HighResolution, TheSequencePlotIsPaintedAtTheScreensResolution)
+{
+    form->SequenceClick();
+    TSequenceWindow* window = form->SequenceWindow();
+    window->SetSteps({{500, 1000, true, 100, -1}, {1230, 450, false, 50, -1}});
+    TSequencePlot* plot = window->Plot;
+    const QImage shown = plot->grab().toImage();
+    EXPECT_EQ(shown.size(), (QSizeF(plot->size()) * scale).toSize()); // rounded as Qt rounds it
+    const auto draw = [&](QSize pixels, double ratio) {
+        QImage picture(pixels, QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        QPainter painter(&picture);
+        DrawSequencePlot(painter, plot->size(), plot->Data(), SeqPlotView{}, plot->PlotFont());
+        return picture;
+    };
+    EXPECT_EQ(Differing(shown, draw(shown.size(), scale)), 0);
+    const QImage coarse = draw(plot->size(), 1.0);
+    EXPECT_GT(Differing(shown, coarse.scaled(shown.size())), 100);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(plot);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Chart);
+    EXPECT_EQ(spoken->text(QAccessible::Name), "Plan");
 }
 
 // The test screen (800 x 600 device pixels) is smaller than the layout at any

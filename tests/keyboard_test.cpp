@@ -17,7 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -518,14 +518,14 @@ TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
     EXPECT_TRUE(Framed(sequence->AddButton));
 
     sequence->SetSteps({{500, 100, true, 10, -1}, {600, 100, false, 10, -1}});
-    QTableWidget* table = sequence->StepTable;
+    QTableView* table = sequence->StepTable;
     table->setFocus(Qt::TabFocusReason);
     QTest::keyClick(table, Qt::Key_Right);
-    ASSERT_EQ(table->currentColumn(), 1);
-    const QRect cell = table->visualItemRect(table->currentItem());
+    ASSERT_EQ(table->currentIndex().column(), 1);
+    const QRect cell = table->visualRect(table->currentIndex());
     QWidget* cells = table->viewport();
     EXPECT_TRUE(Framed(cells, cell, QPalette::HighlightedText)) << "the current cell";
-    const QRect left = table->visualItemRect(table->item(table->currentRow(), 0));
+    const QRect left = table->visualRect(table->currentIndex().siblingAtColumn(0));
     const QImage picture = cells->grab().toImage();
     EXPECT_NE(QColor(picture.pixel(left.left() + 2, left.center().y())),
               table->palette().color(QPalette::Highlight))
@@ -576,21 +576,22 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     Pump(1000, [&] { return QApplication::activeWindow() == window; });
     window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s, off
-    QTableWidget* table = window->StepTable;
+    QTableView* table = window->StepTable;
+    const QModelIndex first = table->model()->index(0, 0);
     Focus(table);
-    table->setCurrentCell(0, 0);
-    const QString volts = table->item(0, 0)->text();
+    table->setCurrentIndex(first);
+    const QString volts = first.data().toString();
     QTest::keyClick(table, Qt::Key_Space);
     Pump(200);
     EXPECT_EQ(QApplication::focusWidget(), table) << "an editor opened";
-    EXPECT_EQ(table->item(0, 0)->text(), volts);
+    EXPECT_EQ(first.data().toString(), volts);
     // Through the window system, as a shortcut is taken.
     QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
     Pump(1000, [&] { return window->Sequencer().Active(); });
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(QApplication::focusWidget(), window->StopButton);
     Pump(5000, [&] { return !window->Sequencer().Active(); });
-    EXPECT_EQ(table->item(0, 0)->text(), volts);
+    EXPECT_EQ(first.data().toString(), volts);
 }
 
 // Tab goes through the Sequence window as it is laid out: the table, the

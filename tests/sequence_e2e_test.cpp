@@ -6,6 +6,7 @@
 #include "tests/helpers.h"
 #include "ui/Korad.h"
 #include "ui/sequencewindow.h"
+#include "ui/steptablemodel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -282,9 +283,11 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     };
     window->LoadClick();
     EXPECT_EQ(window->Steps(), steps);
-    EXPECT_EQ(window->StepTable->rowCount(), 2);
-    EXPECT_EQ(window->StepTable->item(0, 0)->text(), "1.23");
-    EXPECT_EQ(window->StepTable->item(0, 4)->text(), "0.040");
+    TStepTableModel* table = window->Model();
+    const auto cell = [&](int row, int column) { return table->index(row, column); };
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(cell(0, 0).data().toString(), "1.23");
+    EXPECT_EQ(cell(0, 4).data().toString(), "0.040");
     EXPECT_TRUE(watcher->boxes.empty());
 
     // A bad file: one message naming the line; the table stays.
@@ -324,13 +327,13 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     watcher->boxes.clear();
 
     // A value typed out of range is refused in place; a good one is taken.
-    window->StepTable->item(1, 0)->setText(QStringLiteral("31"));
+    table->setData(cell(1, 0), QStringLiteral("31"));
     EXPECT_EQ(window->Steps()[1].centivolts, 3099);
-    EXPECT_EQ(window->StepTable->item(1, 0)->text(), "30.99");
+    EXPECT_EQ(cell(1, 0).data().toString(), "30.99");
     EXPECT_NE(window->RefusalLabel->text().indexOf("0.00 to 30.99"), -1);
-    window->StepTable->item(1, 3)->setText(QStringLiteral("2.5"));
+    table->setData(cell(1, 3), QStringLiteral("2.5"));
     EXPECT_EQ(window->Steps()[1].deciseconds, 25);
-    window->StepTable->item(1, 2)->setCheckState(Qt::Checked);
+    table->setData(cell(1, 2), Qt::Checked, Qt::CheckStateRole);
     EXPECT_TRUE(window->Steps()[1].output);
 
     window->close(); // only hides; the window stays for the next "Sequence..."
@@ -382,7 +385,7 @@ TEST_F(SeqBench, RampDialogAppendsItsSteps)
                                            Step(133, 333, true, 25), Step(167, 167, true, 25),
                                            Step(200, 0, true, 25)};
     EXPECT_EQ(window->Steps(), expected);
-    EXPECT_EQ(window->StepTable->rowCount(), 5);
+    EXPECT_EQ(window->Model()->rowCount(), 5);
 }
 
 // Whatever moment the user picks, the run's end reaches the supply first and
@@ -538,17 +541,29 @@ TEST_F(SeqBench, RunFromTheSelectedStepAndNextStep)
     window->ForeverCheck->setChecked(true);
     EXPECT_EQ(window->PlanLabel->text(), "Plan: 02:02 a pass, repeated forever");
     window->ForeverCheck->setChecked(false);
-    window->StepTable->setCurrentCell(1, 0);
+    window->StepTable->setCurrentIndex(window->Model()->index(1, 0));
     runAt = MonotonicMs();
+    // The running step's row is painted, and only that one.
+    const auto painted = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < window->Model()->rowCount(); ++row)
+            if (window->Model()->index(row, 0).data(Qt::BackgroundRole).isValid())
+                rows.push_back(row);
+        return rows;
+    };
     window->RunFromButton->click();
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(window->Sequencer().StepIndex(), 1);
+    EXPECT_EQ(painted(), std::vector<int>{1});
     Pump(2500);
     window->NextButton->click();
     EXPECT_EQ(window->Sequencer().StepIndex(), 2);
+    EXPECT_EQ(painted(), std::vector<int>{2});
     Pump(1500);
     window->StopButton->click();
     Pump(1000);
+    Pump(5000, [&] { return !window->Sequencer().Active(); });
+    EXPECT_EQ(painted(), std::vector<int>{});
     EXPECT_EQ(Texts(Changes(runAt)),
               (std::vector<std::string>{"VSET1:02.00", "ISET1:0.500", "OUT1", "VSET1:03.00", "OUT0"}));
 }
@@ -558,7 +573,7 @@ TEST_F(SeqBench, UndoAndNew)
     Connect();
     window->SetSteps({Step(100, 500, true, 20)});
     window->AddButton->click();
-    window->StepTable->setCurrentCell(0, 0);
+    window->StepTable->setCurrentIndex(window->Model()->index(0, 0));
     window->RemoveButton->click();
     ASSERT_EQ(window->Steps().size(), 1u);
     EXPECT_EQ(window->UndoButton->shortcut(), QKeySequence(QKeySequence::Undo)); // Ctrl+Z

@@ -11,6 +11,7 @@
 #include "ui/labelled.h"
 #include "ui/outergeometry.h"
 #include "ui/sequenceplotview.h"
+#include "ui/steptablemodel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,22 +32,12 @@
 #include <QDateTime>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace {
-const char* const Headers[SeqColumns] = {"Voltage (V)", "Current (A)", "Output", "Duration (s)",
-                                         "Until current below (A)", "Until voltage above (V)",
-                                         "Until charge above (Ah)"};
-// The headers as a screen reader says them: units spelled out.
-const char* const SpokenHeaders[SeqColumns] = {"Voltage in volts", "Current limit in amperes",
-                                               "Output", "Duration in seconds",
-                                               "Until current below, in amperes",
-                                               "Until voltage above, in volts",
-                                               "Until charge above, in ampere-hours"};
-
 QPushButton* Button(const char* name, const char* caption, QWidget* parent)
 {
     auto* button = new QPushButton(QString::fromLatin1(caption), parent);
@@ -159,7 +150,8 @@ void TForm1::SequenceClick()
 }
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
-    : QWidget(form, Qt::Window), form_(form), sequencer_(form->Session()),
+    : QWidget(form, Qt::Window), form_(form), model_(new TStepTableModel(this)),
+      sequencer_(form->Session()),
       runLog_(sequencer_, [this](const QString& text) {
           // Told after the tick: the run goes on, the box does not hold the poll.
           QTimer::singleShot(0, this, [this, text] { Warn(text); });
@@ -168,13 +160,9 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     setObjectName(QStringLiteral("SequenceWindow"));
     setWindowTitle(QStringLiteral("Sequence"));
     Plot = new TSequencePlot(this);
-    StepTable = new QTableWidget(0, SeqColumns, this);
+    StepTable = new QTableView(this);
     StepTable->setObjectName(QStringLiteral("StepTable"));
-    for (int c = 0; c < SeqColumns; ++c) {
-        auto* header = new QTableWidgetItem(QString::fromLatin1(Headers[c]));
-        header->setData(Qt::AccessibleTextRole, QString::fromLatin1(SpokenHeaders[c]));
-        StepTable->setHorizontalHeaderItem(c, header);
-    }
+    StepTable->setModel(model_);
     StepTable->setAccessibleName(QStringLiteral("Steps"));
     StepTable->setItemDelegate(new TStepCells(StepTable));
     // Each column as wide as its header at least, the last one taking the rest.
@@ -299,8 +287,20 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
     onClick(NextButton, &TSequenceWindow::NextStepClick);
     connect(RepeatSpin, &QSpinBox::valueChanged, this, [this] { ShowPlan(); });
     connect(ForeverCheck, &QCheckBox::toggled, this, [this] { ShowPlan(); });
-    connect(StepTable, &QTableWidget::itemChanged, this,
-            [this](QTableWidgetItem* item) { Guarded([&] { CellEdited(item); }); });
+    // An edit taken: the refusal before it is void, and the plan is another.
+    connect(model_, &TStepTableModel::Edited, this, [this] {
+        Guarded([&] {
+            RefusalLabel->clear();
+            ForgetRun();
+            ShowPlan();
+            Refresh();
+        });
+    });
+    connect(model_, &TStepTableModel::Changed, this, [this] { Guarded([&] { PlanChanged(); }); });
+    connect(model_, &TStepTableModel::Refused, this,
+            [this](const QModelIndex& cell, const QString& text) {
+                Guarded([&] { Refuse(cell, text); });
+            });
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
     sequencer_.OnChange = [this] { RunChanged(); };
     connect(LogCheck, &QCheckBox::clicked, this,
@@ -315,7 +315,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
             ShowPlan();
     });
     planClock_.start();
-    FillTable();
+    PlanChanged();
     EnableButtons();
     Refresh();
     FrameTheFocus(this);
@@ -381,86 +381,21 @@ void TSequenceWindow::PanelEventArrived(const PanelEvent& event)
         trace_.Heard(event, at);
 }
 
+const std::vector<SeqStep>& TSequenceWindow::Steps() const { return model_->Steps(); }
+
 void TSequenceWindow::SetSteps(std::vector<SeqStep> steps)
 {
-    steps_ = std::move(steps);
-    FillTable();
+    model_->SetSteps(std::move(steps));
     Refresh();
 }
 
-void TSequenceWindow::FillTable()
+// The plan's rows changed: its plot and length, and the running step painted anew.
+void TSequenceWindow::PlanChanged()
 {
     ForgetRun();
-    filling_ = true;
-    StepTable->setRowCount(int(steps_.size()));
-    for (int row = 0; row < int(steps_.size()); ++row)
-        FillRow(row);
-    filling_ = false;
-    highlighted_ = -1;
+    model_->Highlight(-1);
     ShowPlan();
     RunChanged();
-}
-
-void TSequenceWindow::FillRow(int row)
-{
-    const bool was = filling_;
-    filling_ = true;
-    const SeqStep& step = steps_[std::size_t(row)];
-    for (int c = 0; c < SeqColumns; ++c) {
-        const auto column = SeqColumn(c);
-        QTableWidgetItem* item = StepTable->item(row, c);
-        if (!item) {
-            item = new QTableWidgetItem;
-            StepTable->setItem(row, c, item);
-        }
-        if (column == SeqColumn::Output) {
-            item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
-            item->setCheckState(step.output ? Qt::Checked : Qt::Unchecked);
-            item->setText(step.output ? QStringLiteral("on") : QStringLiteral("off"));
-        } else {
-            item->setText(QString::fromStdString(FormatSeqField(column, SeqFieldOf(step, column))));
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        }
-    }
-    filling_ = was;
-}
-
-// A value typed into a cell: taken when it is allowed, else refused where it was
-// typed, with the allowed range, and the cell shows the step's value again.
-void TSequenceWindow::CellEdited(QTableWidgetItem* item)
-{
-    if (filling_ || !item)
-        return;
-    const int row = item->row(), c = item->column();
-    if (row < 0 || row >= int(steps_.size()) || c < 0 || c >= SeqColumns)
-        return;
-    const auto column = SeqColumn(c);
-    SeqStep& step = steps_[std::size_t(row)];
-    if (sequencer_.Active()) {
-        FillRow(row); // the plan of a run is fixed
-        return;
-    }
-    if (column == SeqColumn::Output) {
-        const bool on = item->checkState() == Qt::Checked;
-        if (on != step.output)
-            Remember();
-        step.output = on;
-    } else {
-        int value = 0;
-        if (const auto why = ParseSeqField(column, item->text().toStdString(), value)) {
-            FillRow(row);
-            Refuse(row, c, QString::fromStdString(*why));
-            return;
-        }
-        if (value != SeqFieldOf(step, column))
-            Remember();
-        SetSeqField(step, column, value);
-    }
-    RefusalLabel->clear();
-    FillRow(row);
-    ForgetRun();
-    ShowPlan();
-    Refresh();
 }
 
 // Another plan: the last run's measured trace and its status line belong to
@@ -474,83 +409,84 @@ void TSequenceWindow::ForgetRun()
     StatusLabel->clear(); // also a refusal of the plan before this change
 }
 
-void TSequenceWindow::Refuse(int row, int column, const QString& why)
+// A value refused in a cell, said where it was typed; the cell shows the step's value still.
+void TSequenceWindow::Refuse(const QModelIndex& cell, const QString& text)
 {
-    const QString text = QStringLiteral("Step %1, %2: %3").arg(row + 1).arg(Headers[column], why);
     RefusalLabel->setText(text);
     Announce(this, text); // the editor has closed; the focus is back on the cell
-    const QRect cell = StepTable->visualItemRect(StepTable->item(row, column));
+    const QRect shown = StepTable->visualRect(cell);
     if (StepTable->isVisible())
-        QToolTip::showText(StepTable->viewport()->mapToGlobal(cell.bottomLeft()), text, StepTable);
+        QToolTip::showText(StepTable->viewport()->mapToGlobal(shown.bottomLeft()), text, StepTable);
+}
+
+int TSequenceWindow::CurrentRow() const { return StepTable->currentIndex().row(); }
+
+// The row's first cell becomes the current one, and the only one selected.
+void TSequenceWindow::SetCurrentRow(int row)
+{
+    StepTable->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect);
 }
 
 void TSequenceWindow::AddStepClick()
 {
-    const int row = StepTable->currentRow();
+    const std::vector<SeqStep>& steps = model_->Steps();
+    const int row = CurrentRow();
     SeqStep step =
-        steps_.empty() ? SeqStep{} : steps_[std::size_t(row >= 0 ? row : int(steps_.size()) - 1)];
-    if (steps_.empty())
+        steps.empty() ? SeqStep{} : steps[std::size_t(row >= 0 ? row : int(steps.size()) - 1)];
+    if (steps.empty())
         step = SeqStep{500, 100, true, 100, -1}; // 5 V, 100 mA, on, 10 s
-    const int at = row >= 0 ? row + 1 : int(steps_.size());
+    const int at = row >= 0 ? row + 1 : int(steps.size());
     if (!Room(1))
         return;
-    Remember();
-    steps_.insert(steps_.begin() + at, step);
-    FillTable();
-    StepTable->setCurrentCell(at, 0);
+    model_->Insert(at, step);
+    SetCurrentRow(at);
 }
 
 void TSequenceWindow::RemoveClick()
 {
-    const int row = StepTable->currentRow();
-    if (row < 0 || row >= int(steps_.size()))
+    const int row = CurrentRow();
+    if (row < 0 || row >= model_->rowCount())
         return;
-    Remember();
-    steps_.erase(steps_.begin() + row);
-    FillTable();
-    if (!steps_.empty())
-        StepTable->setCurrentCell(std::min(row, int(steps_.size()) - 1), 0);
+    model_->Remove(row);
+    if (model_->rowCount() > 0)
+        SetCurrentRow(std::min(row, model_->rowCount() - 1));
 }
 
 void TSequenceWindow::MoveUpClick()
 {
-    const int row = StepTable->currentRow();
-    if (row < 1 || row >= int(steps_.size()))
+    const int row = CurrentRow();
+    if (row < 1 || row >= model_->rowCount())
         return;
-    Remember();
-    std::swap(steps_[std::size_t(row)], steps_[std::size_t(row - 1)]);
-    FillTable();
-    StepTable->setCurrentCell(row - 1, 0);
+    model_->Swap(row - 1);
+    SetCurrentRow(row - 1);
 }
 
 void TSequenceWindow::MoveDownClick()
 {
-    const int row = StepTable->currentRow();
-    if (row < 0 || row + 1 >= int(steps_.size()))
+    const int row = CurrentRow();
+    if (row < 0 || row + 1 >= model_->rowCount())
         return;
-    Remember();
-    std::swap(steps_[std::size_t(row)], steps_[std::size_t(row + 1)]);
-    FillTable();
-    StepTable->setCurrentCell(row + 1, 0);
+    model_->Swap(row);
+    SetCurrentRow(row + 1);
 }
 
 void TSequenceWindow::RampClick()
 {
-    const std::optional<RampSpec> spec = AskRamp(this, steps_.empty() ? nullptr : &steps_.back());
+    const std::vector<SeqStep>& steps = model_->Steps();
+    const std::optional<RampSpec> spec = AskRamp(this, steps.empty() ? nullptr : &steps.back());
     if (!spec)
         return;
     const std::vector<SeqStep> ramp = Ramp(*spec);
     if (!Room(ramp.size()))
         return;
-    Remember();
-    steps_.insert(steps_.end(), ramp.begin(), ramp.end());
-    FillTable();
+    model_->Append(ramp);
 }
 
 // Whether count more steps fit: the table holds no more than a file may.
 bool TSequenceWindow::Room(std::size_t count)
 {
-    if (steps_.size() + count <= std::size_t(MaxSequenceSteps))
+    if (Steps().size() + count <= std::size_t(MaxSequenceSteps))
         return true;
     Warn(QStringLiteral("A sequence holds at most %1 steps.").arg(MaxSequenceSteps));
     return false;
@@ -580,7 +516,7 @@ void TSequenceWindow::LoadClick()
 
 void TSequenceWindow::SaveClick()
 {
-    if (steps_.empty()) {
+    if (Steps().empty()) {
         Warn(QStringLiteral("There is nothing to save: the table has no steps."));
         return;
     }
@@ -606,50 +542,39 @@ bool TSequenceWindow::LoadFile(const QString& path)
         return false;
     }
     RefusalLabel->clear();
-    Remember();
-    SetSteps(std::move(steps));
-    dirty_ = false;
+    model_->Load(std::move(steps));
+    Refresh();
     return true;
 }
 
 bool TSequenceWindow::SaveFile(const QString& path)
 {
-    const std::optional<QString> why = SaveWhole(path, WriteSequence(steps_));
+    const std::optional<QString> why = SaveWhole(path, WriteSequence(Steps()));
     if (why)
         Warn(QStringLiteral("The sequence cannot be saved to \"%1\": %2.").arg(path, *why));
     else
-        dirty_ = false;
+        model_->MarkSaved();
     return !why;
-}
-
-// Before every change of the table: what Undo brings back.
-void TSequenceWindow::Remember()
-{
-    undo_.push_back(steps_);
-    if (undo_.size() > MaxUndo)
-        undo_.erase(undo_.begin());
-    dirty_ = true;
 }
 
 void TSequenceWindow::UndoClick()
 {
-    if (undo_.empty() || sequencer_.Active())
+    if (!model_->CanUndo() || sequencer_.Active())
         return;
-    std::vector<SeqStep> steps = std::move(undo_.back());
-    undo_.pop_back();
     RefusalLabel->clear();
-    SetSteps(std::move(steps));
-    dirty_ = true;
+    model_->Undo();
+    Refresh();
     // The table changed under the focus: say so, and how many steps it holds.
-    Announce(this, steps_.size() == 1 ? QStringLiteral("Undone: 1 step")
-                                      : QStringLiteral("Undone: %1 steps").arg(steps_.size()));
+    const std::size_t count = Steps().size();
+    Announce(this, count == 1 ? QStringLiteral("Undone: 1 step")
+                              : QStringLiteral("Undone: %1 steps").arg(count));
 }
 
 void TSequenceWindow::NewClick()
 {
-    if (sequencer_.Active() || steps_.empty())
+    if (sequencer_.Active() || Steps().empty())
         return;
-    if (dirty_) {
+    if (model_->Modified()) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Sequence"),
                         QStringLiteral("The table holds steps that are not saved. Clear it?"),
                         QMessageBox::Yes | QMessageBox::Cancel, this);
@@ -658,10 +583,9 @@ void TSequenceWindow::NewClick()
         if (box.exec() != QMessageBox::Yes)
             return;
     }
-    Remember();
     RefusalLabel->clear();
-    SetSteps({});
-    dirty_ = false;
+    model_->Load({});
+    Refresh();
 }
 
 void TSequenceWindow::ExportRunClick()
@@ -693,7 +617,7 @@ void TSequenceWindow::ShowPlan()
 {
     const bool active = sequencer_.Active();
     PlanLabel->setText(QString::fromStdString(
-        PlanText(active ? sequencer_.Steps() : steps_,
+        PlanText(active ? sequencer_.Steps() : Steps(),
                  ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
                  QDateTime::currentDateTime(), active,
                  active ? sequencer_.LeftMs() : std::nullopt)));
@@ -701,7 +625,7 @@ void TSequenceWindow::ShowPlan()
 
 void TSequenceWindow::RunClick() { RunFrom(0); }
 
-void TSequenceWindow::RunFromClick() { RunFrom(std::max(0, StepTable->currentRow())); }
+void TSequenceWindow::RunFromClick() { RunFrom(std::max(0, CurrentRow())); }
 
 void TSequenceWindow::NextStepClick() { sequencer_.NextStep(); }
 
@@ -731,7 +655,7 @@ void TSequenceWindow::RunFrom(int first)
 {
     const int passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
     // The log's file is replaced only for a run that starts.
-    std::optional<std::string> why = sequencer_.WhyNot(steps_, passes, first);
+    std::optional<std::string> why = sequencer_.WhyNot(Steps(), passes, first);
     if (!why && !logPath_.isEmpty())
         if (const std::optional<QString> refused =
                 runLog_.Open(QFile::encodeName(logPath_).toStdString()))
@@ -739,7 +663,7 @@ void TSequenceWindow::RunFrom(int first)
                       .arg(logPath_, *refused)
                       .toStdString();
     if (!why)
-        why = sequencer_.Start(steps_, passes, AtEndCombo->currentIndex() == 1, first);
+        why = sequencer_.Start(Steps(), passes, AtEndCombo->currentIndex() == 1, first);
     if (why && runLog_.IsOpen()) { // the run did not start: its log holds only the header
         runLog_.Close();
         QFile::remove(logPath_);
@@ -770,20 +694,10 @@ void TSequenceWindow::RunChanged()
     trace_.Follow(sequencer_.Active(), sequencer_.State() == SeqState::Paused,
                   sequencer_.StepIndex(), sequencer_.Pass(), sequencer_.ElapsedMs());
     const int row = sequencer_.StepIndex();
-    if (row != highlighted_) {
-        const bool was = filling_;
-        filling_ = true;
-        for (int r : {highlighted_, row}) {
-            if (r < 0 || r >= StepTable->rowCount())
-                continue;
-            for (int c = 0; c < SeqColumns; ++c)
-                if (QTableWidgetItem* item = StepTable->item(r, c))
-                    item->setBackground(r == row ? QBrush(QColor(255, 235, 140)) : QBrush());
-        }
-        filling_ = was;
-        highlighted_ = row;
-        if (row >= 0 && row < StepTable->rowCount())
-            StepTable->scrollToItem(StepTable->item(row, 0));
+    if (row != model_->Highlighted()) {
+        model_->Highlight(row);
+        if (row >= 0 && row < model_->rowCount())
+            StepTable->scrollTo(model_->index(row, 0));
     }
     EnableButtons();
     if (sequencer_.Active())
@@ -832,6 +746,7 @@ void TSequenceWindow::EnableButtons()
     StopButton->setEnabled(active);
     PauseButton->setText(sequencer_.State() == SeqState::Paused ? QStringLiteral("Resume")
                                                                 : QStringLiteral("Pause"));
+    model_->SetFixed(active); // a tick on the output too: the plan of a run is fixed
     StepTable->setEditTriggers(active ? QAbstractItemView::NoEditTriggers
                                       : QAbstractItemView::DoubleClicked |
                                             QAbstractItemView::EditKeyPressed |
@@ -841,7 +756,7 @@ void TSequenceWindow::EnableButtons()
 void TSequenceWindow::Refresh(bool plot)
 {
     const bool active = sequencer_.Active();
-    const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : steps_;
+    const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : Steps();
     runShown_ = runShown_ || active;
     if (active || (runShown_ && !sequencer_.StatusLine().empty())) {
         std::string line = sequencer_.StatusLine();

@@ -18,12 +18,13 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QModelIndex;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
-class QTableWidgetItem;
+class QTableView;
 class TForm1;
 class TSequencePlot;
+class TStepTableModel;
 
 class TSequenceWindow : public QWidget {
     Q_OBJECT
@@ -31,7 +32,7 @@ public:
     explicit TSequenceWindow(TForm1* form);
 
     TSequencePlot* Plot;
-    QTableWidget* StepTable;
+    QTableView* StepTable; // on Model()
     QPushButton *AddButton, *RemoveButton, *UpButton, *DownButton, *RampButton;
     QPushButton *LoadButton, *SaveButton, *RunButton, *PauseButton, *StopButton;
     QPushButton *NewButton, *UndoButton, *ExportRunButton, *RunFromButton, *NextButton;
@@ -41,7 +42,8 @@ public:
     QComboBox* AtEndCombo;
     QLabel *RefusalLabel, *StatusLabel, *PlanLabel;
 
-    const std::vector<SeqStep>& Steps() const { return steps_; }
+    const std::vector<SeqStep>& Steps() const;
+    TStepTableModel* Model() const { return model_; } // the plan, its history and unsaved mark
     void SetSteps(std::vector<SeqStep> steps);
     TSequencer& Sequencer() { return sequencer_; }
     const SeqTrace& Trace() const { return trace_; } // the run the plot shows
@@ -79,12 +81,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void FillTable();
-    void FillRow(int row);
-    void CellEdited(QTableWidgetItem* item);
-    void Refuse(int row, int column, const QString& why);
+    void PlanChanged();
+    void Refuse(const QModelIndex& cell, const QString& text);
+    void SetCurrentRow(int row);
+    int CurrentRow() const;
     void ForgetRun();
-    void Remember();
     void ShowPlan();
     void RunFrom(int first);
     void RunChanged();
@@ -96,19 +97,14 @@ private:
     void Warn(const QString& text);
 
     TForm1* form_;
-    std::vector<SeqStep> steps_;
+    TStepTableModel* model_;
     TSequencer sequencer_;
     QString logPath_; // where the next run writes its log; empty: none
     TRunLog runLog_;  // the running run's log
     QTimer refresh_;
     QTimer planClock_; // "if run now, it ends at 14:32" moves on with the clock
     SeqTrace trace_;
-    bool filling_ = false;
-    int highlighted_ = -1;
     int ticks_ = 0;
     bool wasActive_ = false; // a run went on at the last change
     bool runShown_ = false; // the plot and the status line show the last run
-    bool dirty_ = false;    // changed since the last load or save
-    std::vector<std::vector<SeqStep>> undo_;
-    static constexpr std::size_t MaxUndo = 100;
 };
