@@ -50,7 +50,7 @@ for screen in 1920x1200 2560x1440; do
     xs_waitfor 5 inside "$main" "$screen" strict || fail "the main window stands at $(xs_outer "$main")"
     for entry in "Down Down Down:^Sequence$" "Down Down Down Down:^I-V curve$"; do
       xdotool windowfocus --sync "$main"
-      xdotool key shift+F10; sleep 0.3; xdotool key ${entry%%:*} Return
+      xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key ${entry%%:*} Return
       xs_waitfor 5 xdotool search --onlyvisible --name "${entry#*:}" || fail "no window ${entry#*:}"
       window=$(xdotool search --onlyvisible --name "${entry#*:}" | head -n 1)
       xs_waitfor 5 inside "$window" "$screen" || fail "${entry#*:} stands at $(xs_outer "$window")"

@@ -78,7 +78,7 @@ struct CurveBench : testing::Test {
         ASSERT_TRUE(window->Tracer.Running()) << window->WordLabel->text().toStdString();
         Pump(ms, [&] { return !window->Tracer.Running(); });
         ASSERT_FALSE(window->Tracer.Running());
-        Pump(400); // the end's "OUT0" goes out
+        ASSERT_TRUE(sim->WaitForMoreRx()); // the end's commands have been read
     }
     const std::vector<PointReadings>& Points() { return window->Tracer.Curves().back().points; }
     std::vector<std::string> SetCommands()
@@ -201,7 +201,7 @@ TEST_F(CurveBench, AChangeByHandStopsTheSweepWithTheEndFirst)
     form->Button16->click(); // 5 V by hand
     EXPECT_FALSE(window->Tracer.Running());
     EXPECT_EQ(window->WordLabel->text(), "Stopped: you changed the supply by hand.");
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> commands = SetCommands();
     ASSERT_GE(commands.size(), 2u); // the end's command, then the user's
     EXPECT_EQ(commands[commands.size() - 2], "OUT0");
@@ -223,7 +223,7 @@ TEST_F(CurveBench, ASliderClickMidSweepStillEndsWithTheOutputOff)
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderPageStepAdd); // the press
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderNoAction);    // the release
     EXPECT_FALSE(window->Tracer.Running());
-    Pump(2000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> commands = SetCommands();
     ASSERT_GT(commands.size(), before + 1);
     EXPECT_EQ(commands[before], "OUT0");
@@ -246,7 +246,7 @@ TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
     ASSERT_TRUE(window->Tracer.Running());
     form->MilliVoltTrackBar->triggerAction(QAbstractSlider::SliderSingleStepSub); // at 0: no move
     EXPECT_FALSE(window->Tracer.Running());
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     std::string stray;
     for (const std::string& c : SetCommands())
         if (c.rfind("VSET1:", 0) == 0)
@@ -288,7 +288,7 @@ TEST_F(CurveBench, AnOcpTripStopsTheSweep)
 {
     Connect({"--load", "10"});
     form->Button10->click(); // OCP on, before the sweep
-    Pump(800);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     SetVoltageSweep(0, 10, 1, 0.3);
     RunToEnd(20000);
     EXPECT_EQ(window->WordLabel->text(),
@@ -316,6 +316,7 @@ TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
     EXPECT_TRUE(window->Tracer.Running());
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(window->Tracer.Running());
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
     EXPECT_EQ(sim->LogLines("RX").back(), "OUT0");
 }
@@ -489,7 +490,7 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
         window->RunButton->click();
         Pump(10000, [&] { return window->Tracer.PointsDone() >= 1; });
         window->StopButton->click();
-        Pump(1000);
+        ASSERT_TRUE(WaitUntilSent(*form, *sim));
         const std::vector<std::string> commands = SetCommands();
         Held state;
         for (std::size_t i = 0; i < before; ++i)
@@ -630,7 +631,7 @@ TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
         EXPECT_EQ(form->RunActive(), c.runsOn);
     }
     EXPECT_EQ(window->WordLabel->text(), "Stopped by you.");
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_EQ(SetCommands().back(), "OUT0");
 }
 
@@ -649,7 +650,7 @@ TEST_F(CurveBench, TheMessageLineIsShownWhole)
     for (int save = 0; save < 2; ++save) {
         if (save)
             window->SavePlotTo(path, window->PlotPicture());
-        Pump(100);
+        Pump(100); // the label's layout runs (posted events, no timer)
         const QString text = window->WordLabel->text();
         SCOPED_TRACE(text.toStdString());
         const QStringList shown = window->WordShown();

@@ -451,11 +451,11 @@ TEST(Memo, KeepsOnlyTheLatestLines)
 TEST_F(Files, TheCurveWindowKeepsItsSize)
 {
     curves->resize(700, 800);
-    Pump(100);
+    Pump(100); // the resize's posted events run
     const QSize size = curves->size();
     const QString path = QString::fromStdString(dir.File(std::string(3000, 'x') + "/plot.png"));
     EXPECT_FALSE(curves->SavePlotTo(path, curves->PlotPicture()));
-    Pump(100);
+    Pump(100); // a window for a growth, which must not come
     EXPECT_EQ(curves->size(), size);
     EXPECT_LE(curves->minimumSizeHint().width(), curves->screen()->availableGeometry().width());
     EXPECT_NE(curves->WordLabel->toolTip().indexOf(path), -1);

@@ -99,7 +99,7 @@ struct Keys : testing::Test {
             return form->nextCommand1.empty() && form->nextCommand2.empty() &&
                    !form->Timer3.Enabled();
         });
-        Pump(300);
+        ASSERT_TRUE(sim->WaitForMoreRx()); // the last change has reached the log
         mark = sim->LogLines("RX").size();
     }
     std::vector<std::string> Since(bool changesOnly = true)
@@ -111,8 +111,7 @@ struct Keys : testing::Test {
                 out.push_back(rx[i]);
         return out;
     }
-    // Long enough for anything queued to reach the line (two ticks and a status read).
-    void Wait() { Pump(800); }
+    void Wait() { ASSERT_TRUE(WaitUntilSent(*form, *sim)); } // anything queued is on the line
     void Focus(QWidget* w)
     {
         if (!w->window()->isActiveWindow()) { // a closed dialog hands nothing back offscreen
@@ -135,12 +134,16 @@ struct Keys : testing::Test {
         QApplication::sendEvent(w, &event);
     }
     // A key held down: the press, the auto-repeat (release and press pairs
-    // marked as repeats, as the window system sends them) for ms, the release.
-    void Hold(QWidget* w, Qt::Key key, int ms, const std::function<void()>& whileHeld = {})
+    // marked as repeats, as the window system sends them) for ms, and on
+    // until heldFor() holds (a loaded machine's timers come late), the release.
+    void Hold(QWidget* w, Qt::Key key, int ms, const std::function<void()>& whileHeld = {},
+              const std::function<bool()>& heldFor = {})
     {
         QTest::keyPress(w, key);
         const double end = MonotonicMs() + ms;
-        while (MonotonicMs() < end) {
+        // How long the key is down is what the test is about: the time, at
+        // the auto-repeat's pace.
+        while (MonotonicMs() < end || (heldFor && !heldFor() && MonotonicMs() < end + Patience)) {
             Pump(30);
             for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
                 QKeyEvent repeat(type, key, Qt::NoModifier, QStringLiteral(" "), true);
@@ -410,7 +413,8 @@ TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
     // Held two seconds: stored while still down, nothing sent at the release.
     Focus(form->M2Button);
     QString captionWhileHeld;
-    Hold(form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); });
+    Hold(form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); },
+         [&] { return !form->StoreTimer.Enabled(); });
     Wait();
     EXPECT_EQ(captionWhileHeld, "07.00/0.500");
     EXPECT_EQ(form->storeVolt[2], "07.00");
@@ -422,7 +426,7 @@ TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
     QTest::keyPress(form->M3Button, Qt::Key_Space);
     QTest::keyClick(form->M3Button, Qt::Key_Tab);
     EXPECT_FALSE(form->M3Button->hasFocus());
-    Pump(2500);
+    Pump(2500); // past the two seconds that store: the time is what this is about
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Space);
     Wait();
     EXPECT_EQ(form->storeVolt[3], "");
@@ -581,7 +585,7 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     table->setCurrentCell(0, 0);
     const QString volts = table->item(0, 0)->text();
     QTest::keyClick(table, Qt::Key_Space);
-    Pump(200);
+    Pump(200); // a window for an editor, which must not open
     EXPECT_EQ(QApplication::focusWidget(), table) << "an editor opened";
     EXPECT_EQ(table->item(0, 0)->text(), volts);
     // Through the window system, as a shortcut is taken.

@@ -550,7 +550,7 @@ TEST_F(PlotWindow, TheRunIsDrawnOnItsOwnClock)
         << window->PlanLabel->text().toStdString();
     EXPECT_FALSE(window->PlanLabel->text().contains("if run now"));
     window->PauseButton->click();
-    Pump(1500);
+    Pump(1500); // the pause's length is what the trace is checked for
     window->PauseButton->click();
     Pump(10000, [&] { return !window->Sequencer().Active(); });
     ASSERT_FALSE(window->Sequencer().Active());

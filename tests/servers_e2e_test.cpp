@@ -143,7 +143,9 @@ struct Served : testing::Test {
     // Picks an item of the chart's menu, as the user does.
     void ChooseFromMenu(const QString& item)
     {
-        QTimer::singleShot(200, [item] {
+        bool chosen = false;
+        QTimer::singleShot(200, [item, &chosen] {
+            chosen = true;
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             for (QAction* action : menu->actions())
@@ -156,7 +158,7 @@ struct Served : testing::Test {
             menu->close();
         });
         form->Image1MouseDown(form->Image1->mapToGlobal(QPoint(250, 100)));
-        Pump(300);
+        WaitUntil([&] { return chosen; });
     }
     // The server dialog's answer: listen or not, on which port.
     void AnswerServerDialog(bool on, int number)
@@ -257,7 +259,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // Closing: "OUT0" last, as always.
     EXPECT_TRUE(form->close());
-    Pump(1000, [&] { return Received().back().bytes == "OUT0"; });
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
     ASSERT_FALSE(Received().empty());
     EXPECT_EQ(Received().back().bytes, "OUT0");
@@ -750,6 +752,6 @@ TEST_F(Served, TheServedStateFollowsTheSupplyWithNoCommandSent)
     EXPECT_FALSE(Sample(text, "ka3005p_output_on").has_value());
     EXPECT_FALSE(Sample(text, "ka3005p_status_age_seconds").has_value());
     const auto unanswered = Sample(text, "ka3005p_unanswered_total");
-    Pump(2000);
+    Pump(2000); // a window for a count, which must not come
     EXPECT_EQ(Sample(form->Metrics()->Text(), "ka3005p_unanswered_total"), unanswered);
 }

@@ -299,7 +299,7 @@ TEST_F(Settings, SaveWhereNoFileCanBeCreated)
         form.storeVolt[1] = "12.34";
         form.show();
         EXPECT_TRUE(form.close());
-        Pump(30);
+        Pump(30); // a window for a box, which must not come
         EXPECT_TRUE(watcher.boxes.empty());
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("holder/initfile.txt")));
