@@ -278,7 +278,8 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
     const double start = MonotonicMs();
     TTimer timer(200, false, nullptr, [&] { fired.push_back(MonotonicMs() - start); });
     timer.setEnabled(true);
-    Pump(100); // the time is what this is about: half the interval
+    // The time is what this is about: half the interval.
+    Pump(100);
     timer.setEnabled(true); // no restart
     WaitUntil([&] { return !fired.empty(); });
     ASSERT_EQ(fired.size(), 1u);
@@ -288,7 +289,8 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
 
     const double restart = MonotonicMs();
     timer.setEnabled(true);
-    Pump(100); // the time is what this is about: half the interval
+    // The time is what this is about: half the interval.
+    Pump(100);
     timer.setEnabled(false); // disabling and enabling starts the full interval again
     timer.setEnabled(true);
     WaitUntil([&] { return !fired.empty(); });

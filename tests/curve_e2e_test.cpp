@@ -54,7 +54,7 @@ struct CurveBench : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(3000, [&] { return form->Timer1.Enabled() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return form->Timer1.Enabled() && !form->Timer3.Enabled(); });
         ASSERT_TRUE(form->Timer1.Enabled());
         form->CurveClick();
         window = form->CurveWindow();
@@ -128,7 +128,7 @@ TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
     expected.push_back("OUT0");
     EXPECT_EQ(SetCommands(), expected);
     EXPECT_FALSE(form->RunActive());
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Timer3.Enabled(); });
     EXPECT_EQ(form->setVoltageText, "30.00"); // the panel shows what the sweep left set
     EXPECT_EQ(form->USetLabel->text(), "30.00 V");
 
@@ -238,7 +238,7 @@ TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
 {
     Connect({"--load", "10"});
     form->Button25->click(); // 24 V by hand, output off
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Timer3.Enabled(); });
     ASSERT_EQ(form->USetLabel->text(), "24.00 V");
     SetVoltageSweep(1, 3, 0.5, 0.5);
     window->RunButton->click();
@@ -478,7 +478,7 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
         form->SetVoltage_st(c.volts);
         form->SetCurrent_st(c.amps);
         form->Button3Click(); // output on
-        Pump(3000, [&] { return form->QueueEmpty() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return form->QueueEmpty() && !form->Timer3.Enabled(); });
         const std::size_t before = SetCommands().size();
         window->SweptCombo->setCurrentIndex(c.sweepVolts ? 0 : 1);
         window->FromSpin->setValue(c.from);
@@ -625,7 +625,7 @@ TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
         EXPECT_EQ(window->StopOrRunOn->defaultButton()->text(), "Let it run on");
         ASSERT_NE(answer, nullptr);
         answer->click();
-        Pump(1000, [&] { return !window->StopOrRunOn; });
+        WaitUntil([&] { return !window->StopOrRunOn; });
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->Tracer.Running(), c.runsOn);
         EXPECT_EQ(form->RunActive(), c.runsOn);

@@ -221,11 +221,11 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     // Noise makes every answer differ, so each row can be matched to its own.
     StartSim({"--load", "10", "--noise"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) { // 12 V, 2 A, on
         button->click();
-        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        WaitUntil([&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
     }
     WaitUntil([&] { // the set voltage and the output known, as every row gives them
         return form->setVoltageText == "12.00" && !form->Timer3.Enabled() &&
@@ -255,7 +255,8 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     form->RecordClick();
     ASSERT_TRUE(form->Recording());
     EXPECT_GE(readBehind, 3); // about five current readings in that second
-    WaitUntil([&] { // rows enough to be matched against the answers
+    // Rows enough to be matched against the answers.
+    WaitUntil([&] {
         const std::string rows = ReadFile(csv);
         return std::count(rows.begin(), rows.end(), '\n') > 15;
     });
@@ -317,7 +318,7 @@ TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
     StartSim(GetParam().simArgs);
     baudIndex = GetParam().baudIndex;
     StartPanel();
-    Pump(3000, [&] { return form->windowTitle() == "no KORAD power supply connected"; });
+    WaitUntil([&] { return form->windowTitle() == "no KORAD power supply connected"; });
     EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
     EXPECT_FALSE(form->ComPort1.Connected());
     EXPECT_FALSE(form->Timer1.Enabled());
@@ -338,7 +339,7 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
 {
     StartSim({"--vanish-after", "1.5"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     WaitUntil([&] { return !form->ComPort1.Connected() && !watcher->boxes.empty(); });
     Pump(1000); // a window for a second box, which must not come
@@ -360,7 +361,7 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
 {
     StartSim({"--vanish-after", "8"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     form->Button3->click(); // "OUTPUT on": a status read gives the output column
     const std::string csv = app.File("run.csv");
@@ -397,7 +398,7 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
                                        runtime.Path() + "virtual-serial/fresh");
     pick = sim->Link();
     form->Button1->click();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     const double reconnectedAt = clock.elapsed() / 1000.0;
     WaitUntil([&] { return rowsAfter(reconnectedAt, "\r") >= 3; }); // output not yet read
@@ -443,7 +444,7 @@ TEST_F(Bench, PortHeldByAnotherProgram)
     other.setPort(sim->Link());
     other.Open();
     StartPanel();
-    Pump(2000, [&] { return !watcher->boxes.empty(); });
+    WaitUntil([&] { return !watcher->boxes.empty(); });
     ASSERT_EQ(watcher->boxes.size(), 1u);
     EXPECT_EQ(watcher->boxes[0].title, "OOPS");
     EXPECT_EQ(form->windowTitle(), "Korad KA3005P V 2.0");
@@ -461,7 +462,7 @@ TEST_F(Bench, CancelAtStartUp)
     dialog = std::make_unique<TComSetup>(&form->ComPort1);
     form->ComSetup = dialog.get();
     form->show();
-    Pump(600, [&] { return dialogs > 0; });
+    WaitUntil([&] { return dialogs > 0; });
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(form->ComPort1.Connected());
     WaitUntil([&] { return form->USetLabel->text() == " V"; });

@@ -106,7 +106,7 @@ struct Files : testing::Test {
         form->ComPort1.setPort(sim->Link());
         form->readKorad();
         ASSERT_TRUE(form->Timer1.Enabled());
-        Pump(1500, [&] { return !form->Timer3.Enabled(); });
+        WaitUntil([&] { return !form->Timer3.Enabled(); });
         form->SequenceClick();
         sequence = form->SequenceWindow();
         sequence->SetSteps({SeqStep{500, 100, true, 100, -1}, SeqStep{1000, 200, false, 50, -1}});
@@ -302,7 +302,7 @@ TEST_F(Files, EachSaveOntoEachPlace)
                 EXPECT_TRUE(target != Target::Folder || S_ISDIR(st.st_mode));
             }
             // The poll goes on: the supply is asked for its current again.
-            Pump(2000, [&] { return CurrentReads() > reads; });
+            WaitUntil([&] { return CurrentReads() > reads; });
             EXPECT_GT(CurrentReads(), reads) << "the poll stopped";
         }
     }
@@ -383,7 +383,7 @@ TEST_F(Files, LoadsAreRefusedWithoutBlocking)
         EXPECT_NE(LastBox().indexOf(QString::fromLocal8Bit(c.said.c_str())), -1)
             << LastBox().toStdString();
         EXPECT_EQ(sequence->Steps(), plan) << "the table stays";
-        Pump(2000, [&] { return CurrentReads() > reads; });
+        WaitUntil([&] { return CurrentReads() > reads; });
         EXPECT_GT(CurrentReads(), reads) << "the poll stopped";
     }
 }
@@ -470,7 +470,7 @@ TEST_F(Files, TheCurveWindowsDialogsAreItsOwn)
 {
     curves->show();
     curves->activateWindow();
-    Pump(200, [&] { return QApplication::activeWindow() == curves; });
+    WaitUntil([&] { return QApplication::activeWindow() == curves; });
     QWidget* parent = nullptr;
     watcher->onDialog = [&](QWidget* w) {
         parent = w->parentWidget();
@@ -478,7 +478,7 @@ TEST_F(Files, TheCurveWindowsDialogsAreItsOwn)
     };
     curves->SavePlotClick();
     EXPECT_EQ(parent, curves);
-    Pump(500, [&] { return QApplication::activeWindow() == curves; });
+    WaitUntil([&] { return QApplication::activeWindow() == curves; });
     EXPECT_EQ(QApplication::activeWindow(), curves);
 }
 

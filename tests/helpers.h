@@ -142,7 +142,7 @@ public:
         double ms;               // the simulator's clock
         std::string kind, bytes; // "RX", "TX", ...; the bytes as logged
     };
-    std::vector<Entry> Entries();  // the whole log
+    std::vector<Entry> Entries(); // the whole log
     // The last command read is command (the panel's last write has arrived):
     // waits for that before a test ends the simulator and reads the log.
     bool WaitForLastRx(const std::string& command, int deadlineMs = Patience);

@@ -74,7 +74,7 @@ struct Keys : testing::Test {
             ++openings;
             QTest::keyClick(d->PortComboBox, Qt::Key_F4);
             QWidget* list = d->PortComboBox->view();
-            Pump(500, [&] { return list->isVisible(); });
+            WaitUntil([&] { return list->isVisible(); });
             QTest::keyClick(list, Qt::Key_End);
             QTest::keyClick(list, Qt::Key_Return);
             d->BaudrateComboBox->setCurrentIndex(6); // "      9600"
@@ -84,7 +84,7 @@ struct Keys : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(4000, [&] { return Polling() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return Polling() && !form->Timer3.Enabled(); });
         ASSERT_TRUE(Polling());
         watcher->onDialog = {};
         form->activateWindow();
@@ -95,7 +95,7 @@ struct Keys : testing::Test {
     // Waits until the queue is empty and the read-back has run, then marks the log.
     void Settle()
     {
-        Pump(3000, [&] {
+        WaitUntil([&] {
             return form->nextCommand1.empty() && form->nextCommand2.empty() &&
                    !form->Timer3.Enabled();
         });
@@ -372,13 +372,13 @@ TEST_F(Keys, ShiftF10AndTheMenuKeyOpenTheChartMenuAtTheChart)
         });
         reader.start(10);
         QTest::keyClick(c.from, c.key, c.modifiers);
-        Pump(1000, [&] { return !menuAt.isNull(); });
+        WaitUntil([&] { return !menuAt.isNull(); });
         ASSERT_FALSE(menuAt.isNull()) << "no menu";
         const QRect chart(form->Image1->mapToGlobal(QPoint(0, 0)), form->Image1->size());
         EXPECT_TRUE(chart.contains(menuAt.topLeft()));
         EXPECT_EQ(menuFont, form->font());
         EXPECT_TRUE(firstActive) << "the menu opened with no item highlighted";
-        Pump(300, [&] { return !QApplication::clipboard()->image().isNull(); });
+        WaitUntil([&] { return !QApplication::clipboard()->image().isNull(); });
         EXPECT_EQ(QApplication::clipboard()->image().size(), form->Image1->size());
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
         Wait();
@@ -413,8 +413,9 @@ TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
     // Held two seconds: stored while still down, nothing sent at the release.
     Focus(form->M2Button);
     QString captionWhileHeld;
-    Hold(form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); },
-         [&] { return !form->StoreTimer.Enabled(); });
+    Hold(
+        form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); },
+        [&] { return !form->StoreTimer.Enabled(); });
     Wait();
     EXPECT_EQ(captionWhileHeld, "07.00/0.500");
     EXPECT_EQ(form->storeVolt[2], "07.00");
@@ -464,9 +465,9 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
          [](TComSetup* d) {
              QTest::keyClick(d->PortComboBox, Qt::Key_F4);
              QWidget* list = d->PortComboBox->view();
-             Pump(500, [&] { return list->isVisible(); });
+             WaitUntil([&] { return list->isVisible(); });
              QTest::keyClick(list, Qt::Key_Escape);
-             Pump(500, [&] { return !list->isVisible(); });
+             WaitUntil([&] { return !list->isVisible(); });
              EXPECT_TRUE(d->isVisible());
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
          },
@@ -492,7 +493,7 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
         };
         Focus(form->Button1);
         QTest::keyClick(form->Button1, Qt::Key_Space); // "COM-Setup"
-        Pump(2000, [&] { return done && !dialog->isVisible(); });
+        WaitUntil([&] { return done && !dialog->isVisible(); });
         EXPECT_TRUE(done);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_TRUE(focusedOnPort); // each opening starts at the port field
@@ -517,7 +518,7 @@ TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
     form.SequenceClick();
     TSequenceWindow* sequence = form.SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sequence));
-    Pump(1000, [&] { return QApplication::focusWidget() == sequence->AddButton; });
+    WaitUntil([&] { return QApplication::focusWidget() == sequence->AddButton; });
     EXPECT_EQ(QApplication::focusWidget(), sequence->AddButton);
     EXPECT_TRUE(Framed(sequence->AddButton));
 
@@ -541,7 +542,7 @@ TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
     form.CurveClick();
     TCurveWindow* curve = form.CurveWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(curve));
-    Pump(1000, [&] { return QApplication::focusWidget() == curve->SweptCombo; });
+    WaitUntil([&] { return QApplication::focusWidget() == curve->SweptCombo; });
     EXPECT_EQ(QApplication::focusWidget(), curve->SweptCombo);
     EXPECT_TRUE(Framed(curve->SweptCombo));
     QTest::keyClick(curve->FromSpin, Qt::Key_Escape);
@@ -557,7 +558,7 @@ TEST_F(Keys, TheFocusGoesFromRunToStopAndBack)
     form->SequenceClick();
     TSequenceWindow* window = form->SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    WaitUntil([&] { return QApplication::activeWindow() == window; });
     window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s (what its three commands take), off
     Focus(window->RunButton);
     QTest::keyClick(window->RunButton, Qt::Key_Space);
@@ -578,7 +579,7 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     form->SequenceClick();
     TSequenceWindow* window = form->SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    WaitUntil([&] { return QApplication::activeWindow() == window; });
     window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s, off
     QTableWidget* table = window->StepTable;
     Focus(table);
@@ -590,7 +591,7 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     EXPECT_EQ(table->item(0, 0)->text(), volts);
     // Through the window system, as a shortcut is taken.
     QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
-    Pump(1000, [&] { return window->Sequencer().Active(); });
+    WaitUntil([&] { return window->Sequencer().Active(); });
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(QApplication::focusWidget(), window->StopButton);
     Pump(5000, [&] { return !window->Sequencer().Active(); });

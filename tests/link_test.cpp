@@ -255,7 +255,8 @@ TEST_F(Link, AdapterVanishingWhilePolling)
     ASSERT_TRUE(WaitUntil([&] { return peer->Commands().size() > identified + 2; })); // polling
     peer->Hangup();
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
-    Pump(1000); // a window for a second report, which must not come
+    // A window for a second report, which must not come.
+    Pump(1000);
     EXPECT_EQ(watcher.boxes.size(), 1u); // reported once
     EXPECT_LE(watcher.maxOpenAtOnce, 1);
     EXPECT_FALSE(form->ComPort1.Connected());

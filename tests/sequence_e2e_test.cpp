@@ -53,7 +53,7 @@ struct SeqBench : testing::Test {
         form->ComPort1.setPort(sim->Link());
         form->readKorad();
         ASSERT_TRUE(form->Timer1.Enabled());
-        Pump(1500, [&] { return !form->Timer3.Enabled(); });
+        WaitUntil([&] { return !form->Timer3.Enabled(); });
         if (open)
             Open();
     }
@@ -160,7 +160,7 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
         previous = &steps[k];
     }
     // The sliders show what the supply holds after the last step.
-    Pump(1500, [&] { return !form->Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Timer3.Enabled(); });
     EXPECT_EQ(form->setVoltageText, "04.50");
 }
 
@@ -188,7 +188,7 @@ TEST_F(SeqBench, AChangeByHandStopsTheRun)
     Connect();
     Run({Step(500, 1000, true, 600)});
     ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
-    form->Button16->click(); // "5 V"
+    form->Button16->click();        // "5 V"
     EXPECT_FALSE(window->Sequencer().Active());
     ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: changed by hand"))
@@ -202,7 +202,7 @@ TEST_F(SeqBench, AnOcpTripStopsTheRun)
 {
     Connect();
     form->Button10->click(); // OCP on
-    Pump(1000, [&] { return form->nextCommand1.empty(); });
+    WaitUntil([&] { return form->nextCommand1.empty(); });
     // 12 V into 10 ohm wants 1.2 A; the limit of 0.5 A holds it: OCP switches off.
     Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
     Pump(10500, [&] { return !window->Sequencer().Active(); });
@@ -323,7 +323,7 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     };
     if (!proposedExists) {
         window->SaveClick();
-        Pump(200, [&] { return !watcher->boxes.empty(); });
+        WaitUntil([&] { return !watcher->boxes.empty(); });
         ASSERT_EQ(watcher->boxes.size(), 1u);
         EXPECT_NE(watcher->boxes[0].text.indexOf("double quote"), -1)
             << watcher->boxes[0].text.toStdString();
@@ -342,7 +342,8 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     EXPECT_TRUE(window->Steps()[1].output);
 
     window->close(); // only hides; the window stays for the next "Sequence..."
-    Pump(100); // a window for a deletion, which must not come
+    // A window for a deletion, which must not come.
+    Pump(100);
     EXPECT_EQ(form->SequenceWindow(), window);
     EXPECT_FALSE(window->isVisible());
 }
@@ -432,7 +433,8 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     Connect();
     SimProcess second({"--load", "10"});
     Run({Step(500, 500, true, 15), Step(700, 700, true, 600)});
-    ASSERT_TRUE(WaitForChanges(1)); // the first step's commands are still going out
+    // The first step's commands are still going out.
+    ASSERT_TRUE(WaitForChanges(1));
     form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
     form->readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
@@ -601,9 +603,9 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
              [&] { form->SetVoltage_st("01.00"); }, [&] { form->SetCurrent_st("3.000"); },
              [&] { form->Button3Click(); }}) {
         hand();
-        Pump(2000, [&] { return form->QueueEmpty(); });
+        WaitUntil([&] { return form->QueueEmpty(); });
     }
-    Pump(4000, [&] {
+    WaitUntil([&] {
         return form->QueueEmpty() && !form->Timer3.Enabled() && form->setCurrentText == "3.000";
     });
     ASSERT_TRUE(WaitUntilSent(*form, *sim));
@@ -694,7 +696,7 @@ TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
     Connect();
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
     ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
-    form->readKorad(); // as OK in the port dialog does, the port unchanged
+    form->readKorad();              // as OK in the port dialog does, the port unchanged
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(window->StatusLabel->text().startsWith(
         "Stopped: the connection was set up anew (COM-Setup)"))
@@ -732,7 +734,7 @@ TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
     const QPoint mark(RunMarkLeft + 8, 8);
     SendMouse(form->Image1, QEvent::MouseButtonPress, mark);
     SendMouse(form->Image1, QEvent::MouseButtonRelease, mark);
-    Pump(1000, [&] { return window->isVisible(); });
+    WaitUntil([&] { return window->isVisible(); });
     EXPECT_TRUE(window->isVisible());
     // Elsewhere on the chart a click opens nothing.
     window->hide();

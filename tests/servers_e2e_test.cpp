@@ -76,7 +76,7 @@ struct Served : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(4000, [&] { return form->Polling() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return form->Polling() && !form->Timer3.Enabled(); });
         ASSERT_TRUE(form->Polling());
         ASSERT_EQ(form->StartRemote(0), std::nullopt);
         port = form->Remote()->Port();
@@ -229,11 +229,11 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // What it wrote before it hung up still reaches the supply; its going
     // changes nothing else, and the window follows.
-    Pump(3000, [&] { return form->setVoltageText == "11.00"; });
+    WaitUntil([&] { return form->setVoltageText == "11.00"; });
     EXPECT_EQ(form->setVoltageText, "11.00");
     EXPECT_EQ(form->VoltTrackBar->Position(), 11);
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
-    Pump(1000, [&] { return form->Remote()->Clients() == 0; });
+    WaitUntil([&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 
     // Every change in order, none lost, each whole (the simulator tells
@@ -320,7 +320,7 @@ TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
     const double elapsed = MonotonicMs() - start;
     EXPECT_GE(Measurements() - before, int(elapsed / 250)) << elapsed;
     EXPECT_TRUE(form->Polling());
-    Pump(1000, [&] { return form->Remote()->Clients() == 0; });
+    WaitUntil([&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 }
 
@@ -396,7 +396,7 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     // The supply's pace is back: readings only, one after the other.
     Pump(8000, [&] { return readingsAfter(closed + 2000) >= 10; });
     EXPECT_GE(readingsAfter(closed + 2000), 10);
-    Pump(3000, [&] { return form->setVoltageText == "07.77"; });
+    WaitUntil([&] { return form->setVoltageText == "07.77"; });
 
     // While it was connected, the poll measured a voltage and a current between
     // any two of its commands; when it went, its last values went out at once.
@@ -508,9 +508,9 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
     // 12 V, 2 A, output on: 1.2 A into 10 ohm.
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) {
         button->click();
-        Pump(1000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        WaitUntil([&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
     }
-    Pump(3000, [&] { return form->UoutLabel->text() == "12.00 V"; });
+    WaitUntil([&] { return form->UoutLabel->text() == "12.00 V"; });
     ASSERT_EQ(form->UoutLabel->text(), "12.00 V");
 
     QNetworkAccessManager net;
@@ -577,7 +577,7 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
 
 TEST_F(Served, TheChartMenuSwitchesTheServers)
 {
-    Pump(1000, [&] { return RemoteMarkPixels() > 0; });
+    WaitUntil([&] { return RemoteMarkPixels() > 0; });
     EXPECT_GT(RemoteMarkPixels(), 0); // "REMOTE" while it listens
 
     AnswerServerDialog(false, 5025);
@@ -603,7 +603,7 @@ TEST_F(Served, TheChartMenuSwitchesTheServers)
     ASSERT_NE(form->Metrics(), nullptr);
     EXPECT_TRUE(form->Metrics()->Listening());
     EXPECT_EQ(form->Metrics()->Port(), free);
-    Pump(1000, [&] {
+    WaitUntil([&] {
         return form->Metrics()->Text().find("\nka3005p_voltage_volts ") != std::string::npos;
     });
     EXPECT_NE(form->Metrics()->Text().find("\nka3005p_set_voltage_volts "), std::string::npos);

@@ -164,7 +164,7 @@ TEST_F(Settings, APlaceOffTheScreenIsShownInsideAndSavedAsItWas)
     {
         auto form = Form();
         form->show();
-        Pump(500, [&] { return form->isVisible(); });
+        WaitUntil([&] { return form->isVisible(); });
         EXPECT_TRUE(area.contains(form->pos())) << form->x() << "," << form->y();
         EXPECT_NE(form->pos(), QPoint(area.right() - 50, area.bottom() - 50));
         form->SaveInit();
