@@ -61,8 +61,7 @@ xs_waitfor 60 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
 heard 120 'Port' || fail "Orca did not speak the port dialog"
 xdotool key Escape
 xs_waitfor 60 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "Escape left the port dialog open"
-main=$(xdotool search --onlyvisible --name 'K[Oo][Rr][Aa][Dd]' | head -n 1)
-[ -n "$main" ] || fail "no main window"
+main=$(xs_visible_window 'K[Oo][Rr][Aa][Dd]') || fail "no main window"
 # The chart's menu from the keyboard; its letter q opens "Sequence...".
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" || true
 xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key q

@@ -31,7 +31,20 @@ xs_last_rx_is() { [ "$(xs_last_rx)" = "$1" ]; }
 # later (the simulator has to run to read it), so wait for it.
 xs_ended_with_out0() { xs_waitfor 10 xs_last_rx_is OUT0; }
 
-xs_shown() { xdotool search --onlyvisible --classname ka3005p-panel 2>/dev/null | wc -l; } # the panel's windows on screen
+# A window that goes while xdotool looks at the windows on screen fails the
+# whole search: the search is made again.
+xs_found=""
+xs_search_visible() { # xdotool search options...: the ids of such windows on screen, in $xs_found
+  local ids
+  ids=$(xdotool search --onlyvisible "$@" 2>/dev/null) || return 1
+  xs_found="$ids"
+}
+xs_visible_window() { # name pattern -> id of such a window on screen, once there is one
+  xs_waitfor 10 xs_search_visible --name "$1" && echo "${xs_found%%$'\n'*}"
+}
+xs_shown() { # the panel's windows on screen (there is always one)
+  xs_waitfor 10 xs_search_visible --classname ka3005p-panel && grep -c . <<<"$xs_found"
+}
 xs_shown_is() { [ "$(xs_shown)" "$1" "$2" ]; } # test operator, count
 xs_popup() { # xdotool arguments that open a menu or a list: until it shows
   local before
@@ -129,9 +142,8 @@ xs_enter_path() { # dialog title, path: types the path into that file dialog unt
 }
 
 xs_connect() { # pick the simulated supply in the port dialog and press OK
-  xs_waitfor 10 xdotool search --onlyvisible --name '^Setup Com-Port$' || return 1
   local dialog
-  dialog=$(xdotool search --onlyvisible --name '^Setup Com-Port$' | head -n 1)
+  dialog=$(xs_visible_window '^Setup Com-Port$') || return 1
   # Open the port list and take its last entry (the virtual ports sort after /dev).
   xs_popup mousemove --window "$dialog" 180 42 click 1 || return 1
   xs_popup_keys End Return || return 1
