@@ -46,9 +46,9 @@ void StartBench(int argc, const char* usage)
 std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply)
 {
     auto form = std::make_unique<TForm1>(supply.dir);
-    form->ComPort1.setPort(supply.link);
+    form->Session().ComPort1.setPort(supply.link);
     form->show();
-    form->readKorad();
+    form->Session().readKorad();
     Run(2000);
     return form;
 }

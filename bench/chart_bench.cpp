@@ -8,18 +8,18 @@
 static void BM_ShowHist(benchmark::State& state)
 {
     TForm1 form(std::string("/nonexistent/"));
-    form.Timer3.setEnabled(false);
-    form.setVoltageValue = 12.34;
-    form.setCurrentValue = 1.234;
+    form.Session().Timer3.setEnabled(false);
+    form.Session().setVoltageValue = 12.34;
+    form.Session().setCurrentValue = 1.234;
     int tick = 0;
     for (auto _ : state) {
         // A full ring of changing readings, one new record per redraw.
         state.PauseTiming();
         for (int i = 0; i < HistorySize; ++i) {
-            form.history[std::size_t(i)].voltage = 12.34 + std::sin((i + tick) * 0.1) * 3;
-            form.history[std::size_t(i)].current = 1.234 + std::cos((i + tick) * 0.07) * 0.5;
+            form.Session().history[std::size_t(i)].voltage = 12.34 + std::sin((i + tick) * 0.1) * 3;
+            form.Session().history[std::size_t(i)].current = 1.234 + std::cos((i + tick) * 0.07) * 0.5;
         }
-        form.historyIndex = tick % HistorySize;
+        form.Session().historyIndex = tick % HistorySize;
         ++tick;
         state.ResumeTiming();
         form.ShowHist();

@@ -151,7 +151,7 @@ int main(int argc, char** argv)
                 "sweep_seconds=%.2f\nline_allows_seconds=%.2f\nsweep_ratio=%.4f\n",
                 points, commands, Median(commandTicks), Median(readingTicks), taken, allowed,
                 taken / allowed);
-    form.Timer1.setEnabled(false);
+    form.Session().Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());

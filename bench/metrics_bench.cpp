@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     std::printf("siege_rss_before_kb=%ld\nsiege_rss_kb=%ld\npeak_rss_kb=%ld\n", rssBefore,
                 rssSieged, StatusKb("VmHWM:"));
 
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     kill(supply.pid, SIGTERM);
     waitpid(supply.pid, nullptr, 0);
     std::remove(supply.log.c_str());

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
                     rising ? "yes" : "no");
         std::remove(csv.c_str());
     }
-    form.Timer1.setEnabled(false);
+    form.Session().Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());

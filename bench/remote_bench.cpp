@@ -119,7 +119,7 @@ int main(int argc, char** argv)
                 loaded.readingsPerSecond / alone.readingsPerSecond, queries / loaded.seconds,
                 alone.cpuPercent, loaded.cpuPercent, latency, plainLatency, ReadingMs,
                 flooded.readingsPerSecond, flooded.readingsPerSecond / ceiling, written);
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     kill(supply.pid, SIGTERM);
     waitpid(supply.pid, nullptr, 0);
     return 0;

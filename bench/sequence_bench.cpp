@@ -124,7 +124,7 @@ int main(int argc, char** argv)
                 "cpu_share_percent=%.3f\n",
                 plan.size(), starts.size(), elapsed, last, worst, perSecond, ceiling,
                 perSecond / ceiling, idlePerSecond / ceiling, 100.0 * cpu / elapsed);
-    form.Timer1.setEnabled(false);
+    form.Session().Timer1.setEnabled(false);
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());

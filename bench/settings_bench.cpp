@@ -30,7 +30,7 @@ void BM_StartWithSettingsFile(benchmark::State& state, const std::string& text)
     for (auto _ : state) {
         TForm1 form(folder);
         form.Timer2.setEnabled(false);
-        form.Timer3.setEnabled(false);
+        form.Session().Timer3.setEnabled(false);
     }
     std::remove((folder + InitFileName).c_str());
     rmdir(folder.c_str());

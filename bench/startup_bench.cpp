@@ -40,7 +40,7 @@ int Child(int argc, char** argv, double start)
     QApplication app(argc, argv);
     char dir[] = "/tmp/ka-startup-XXXXXX";
     TForm1 form1(std::string(mkdtemp(dir)) + "/");
-    TComSetup comSetup(&form1.ComPort1);
+    TComSetup comSetup(&form1.Session().ComPort1);
     form1.ComSetup = &comSetup;
     FirstPaint watcher;
     watcher.start = start;

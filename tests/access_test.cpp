@@ -41,8 +41,8 @@ struct Told : testing::Test {
                                    : fixed(c);
         });
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
     }
     // What a screen reader hears of the output, OCP and OVP: the indicators'
     // descriptions and the "on" buttons' (the "off" ones say the same).
@@ -84,8 +84,8 @@ TEST_F(Told, TheStateIsUnknownUntilTheSupplyTellsIt)
         {"OUTPUT on pressed, not connected", [&] { form->Button3Click(); },
          Said("unknown", "unknown", "unknown")},
         {"the first status read", [&] {
-             form->ComPort1.Open();
-             form->GetStatus();
+             form->Session().ComPort1.Open();
+             form->Session().GetStatus();
          },
          Said("on", "off", "off")},
         {"OUTPUT off pressed: the indicator shows the request", [&] { form->Button4Click(); },
@@ -97,13 +97,13 @@ TEST_F(Told, TheStateIsUnknownUntilTheSupplyTellsIt)
          },
          Said("off", "on", "on")},
         {"a status read: OVP's bit set keeps its colour", [&] {
-             form->GetStatus();
+             form->Session().GetStatus();
          },
          Said("off", "on", "on")},
-        {"a new identification", [&] { form->readKorad(); }, Said("unknown", "unknown", "unknown")},
+        {"a new identification", [&] { form->Session().readKorad(); }, Said("unknown", "unknown", "unknown")},
         {"the next status read", [&] {
              *status = 0x40;
-             form->GetStatus();
+             form->Session().GetStatus();
          },
          Said("on", "off", "off")},
     };
@@ -129,17 +129,17 @@ QStringList Announced(QWidget* window)
 // the first status read, are not (the button says it, and nothing changed).
 TEST_F(Told, TheSupplysOwnSwitchesAreAnnounced)
 {
-    form->ComPort1.Open();
-    form->GetStatus(); // the first read: output on
+    form->Session().ComPort1.Open();
+    form->Session().GetStatus(); // the first read: output on
     EXPECT_EQ(Announced(form.get()), QStringList());
     form->Button4Click(); // OUTPUT off, and the supply does it
     *status = 0x00;
-    form->GetStatus();
+    form->Session().GetStatus();
     EXPECT_EQ(Announced(form.get()), QStringList());
     *status = 0x40 | 0x20; // switched on elsewhere, OCP on
-    form->GetStatus();
+    form->Session().GetStatus();
     *status = 0x20; // a trip: the output off
-    form->GetStatus();
+    form->Session().GetStatus();
     EXPECT_EQ(Announced(form.get()),
               (QStringList{"Over-current protection is on", "Output is on", "Output is off"}));
     QAccessibleInterface* note =
@@ -161,13 +161,13 @@ TEST_F(Told, TheChartTellsItsMarks)
     const Step steps[] = {
         {"at start", [] {}, none},
         {"recording", [&] { form->StartRecording(dir.File("r.csv")); }, none + "; marked REC"},
-        {"a run", [&] { form->ClaimRun(QStringLiteral("SEQ 1/3")); },
+        {"a run", [&] { form->Session().ClaimRun(QStringLiteral("SEQ 1/3")); },
          none + "; marked REC, SEQ 1/3"},
-        {"its next step", [&] { form->SetRunMark(QStringLiteral("SEQ 2/3")); },
+        {"its next step", [&] { form->Session().SetRunMark(QStringLiteral("SEQ 2/3")); },
          none + "; marked REC, SEQ 2/3"},
         {"the control socket", [&] { ASSERT_FALSE(form->StartRemote(0)); },
          none + "; marked REC, REMOTE, SEQ 2/3"},
-        {"the run's end", [&] { form->EndRun(false); }, none + "; marked REC, REMOTE"},
+        {"the run's end", [&] { form->Session().EndRun(false); }, none + "; marked REC, REMOTE"},
         {"the recording's end", [&] { form->StopRecording(); }, none + "; marked REMOTE"},
     };
     for (const Step& step : steps) {
@@ -175,9 +175,9 @@ TEST_F(Told, TheChartTellsItsMarks)
         step.act();
         EXPECT_EQ(form->Image1->accessibleDescription(), step.heard);
     }
-    form->ComPort1.Open();
-    form->GetOutVoltage();
-    form->GetOutCurrent(); // the first reading is said at once
+    form->Session().ComPort1.Open();
+    form->Session().GetOutVoltage();
+    form->Session().GetOutCurrent(); // the first reading is said at once
     EXPECT_EQ(form->Image1->accessibleDescription(),
               "Latest readings: 12.34 V, 1.234 A; marked REMOTE");
 }
@@ -196,7 +196,7 @@ TEST(Names, EveryFieldByItsLabel)
 {
     TempDir dir;
     TForm1 form(dir.Path());
-    TComSetup setup(&form.ComPort1);
+    TComSetup setup(&form.Session().ComPort1);
     form.SequenceClick();
     form.CurveClick();
     TSequenceWindow* sequence = form.SequenceWindow();

@@ -32,20 +32,20 @@ struct Control : testing::Test {
             return Execute(state, command, options, random);
         });
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
     }
     void Connect()
     {
-        form->readKorad();
-        ASSERT_TRUE(form->Timer1.Enabled());
+        form->Session().readKorad();
+        ASSERT_TRUE(form->Session().Timer1.Enabled());
         peer->Clear();
     }
     std::vector<std::string> Sent() { return peer->Commands(); }
     void Ticks(int n)
     {
         for (int i = 0; i < n; ++i)
-            form->Timer1Timer();
+            form->Session().Timer1Timer();
     }
     using Lines = std::vector<std::string>;
 };
@@ -54,9 +54,9 @@ struct Control : testing::Test {
 TEST_F(Control, ThreeCommandsBeforeATick)
 {
     Connect();
-    form->SetNextCommand("OUT1");
-    form->SetNextCommand("OCP1");
-    form->SetNextCommand("OVP1"); // replaces OCP1
+    form->Session().SetNextCommand("OUT1");
+    form->Session().SetNextCommand("OCP1");
+    form->Session().SetNextCommand("OVP1"); // replaces OCP1
     Ticks(3);
     EXPECT_EQ(Sent(), (Lines{"OUT1", "STATUS?", "OVP1", "STATUS?", "IOUT1?"}));
 }
@@ -64,45 +64,45 @@ TEST_F(Control, ThreeCommandsBeforeATick)
 TEST_F(Control, ANewCommandJumpsAheadOfAWaitingOne)
 {
     Connect();
-    form->SetNextCommand("OUT1");
-    form->SetNextCommand("OCP1"); // B waits in the second slot
+    form->Session().SetNextCommand("OUT1");
+    form->Session().SetNextCommand("OCP1"); // B waits in the second slot
     Ticks(1);
-    form->SetNextCommand("OVP1"); // C takes the free first slot
+    form->Session().SetNextCommand("OVP1"); // C takes the free first slot
     Ticks(2);
     EXPECT_EQ(Sent(), (Lines{"OUT1", "STATUS?", "OVP1", "STATUS?", "OCP1", "STATUS?"}));
 }
 
 TEST_F(Control, ClosedPortDropsCommands)
 {
-    form->SetNextCommand("OUT1");
-    form->Timer1.setEnabled(true);
-    form->SetNextCommand("OUT1");
-    EXPECT_TRUE(form->nextCommand1.empty());
+    form->Session().SetNextCommand("OUT1");
+    form->Session().Timer1.setEnabled(true);
+    form->Session().SetNextCommand("OUT1");
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
     Pump(30); // a window for a write, which must not come
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     EXPECT_EQ(peer->Received(), "");
 }
 
 TEST_F(Control, StoppedPollSendsAtOnceWithAStatusRead)
 {
     Connect();
-    form->Timer1.setEnabled(false);
-    form->SetNextCommand("OUT1");
+    form->Session().Timer1.setEnabled(false);
+    form->Session().SetNextCommand("OUT1");
     EXPECT_EQ(Sent(), (Lines{"OUT1", "STATUS?"}));
-    EXPECT_TRUE(form->nextCommand1.empty());
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red); // the supply's own status bit
 }
 
 TEST_F(Control, ACommandWaitsAcrossAFailedIdentification)
 {
     Connect();
-    form->SetNextCommand("OUT1");
+    form->Session().SetNextCommand("OUT1");
     identity = "SOMETHING ELSE";
-    form->readKorad();
-    EXPECT_FALSE(form->Timer1.Enabled());
-    EXPECT_EQ(form->nextCommand1, "OUT1");
+    form->Session().readKorad();
+    EXPECT_FALSE(form->Session().Timer1.Enabled());
+    EXPECT_EQ(form->Session().nextCommand1, "OUT1");
     identity = "KORADKA3005PV2.0";
-    form->readKorad();
+    form->Session().readKorad();
     peer->Clear();
     Ticks(1);
     EXPECT_EQ(Sent(), (Lines{"OUT1", "STATUS?"}));
@@ -112,9 +112,9 @@ TEST_F(Control, MeasurementsAlternateAcrossAStop)
 {
     Connect();
     Ticks(2);
-    form->Timer1.setEnabled(false);
-    form->Timer1.setEnabled(true);
-    form->SetNextCommand("OUT1"); // a command pauses the alternation ...
+    form->Session().Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(true);
+    form->Session().SetNextCommand("OUT1"); // a command pauses the alternation ...
     Ticks(3);
     EXPECT_EQ(Sent(), (Lines{"IOUT1?", "VOUT1?", "OUT1", "STATUS?", "IOUT1?", "VOUT1?"}));
 }
@@ -139,7 +139,7 @@ TEST_F(Control, StatusColoursTheIndicators)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);
         status = c.reply;
-        form->GetStatus();
+        form->Session().GetStatus();
         EXPECT_EQ(form->ovpShape->Brush(), c.ovp);
         EXPECT_EQ(form->ocpShape->Brush(), c.ocp);
         EXPECT_EQ(form->outputShape->Brush(), c.out);
@@ -158,10 +158,10 @@ TEST_F(Control, ConnectingReadsTheSetPointsBackAndSendsNothing)
     EXPECT_EQ(form->MilliAmpereTrackBar->Position(), 34);
     EXPECT_EQ(form->USetLabel->text(), "12.34 V");
     EXPECT_EQ(form->ISetLabel->text(), "1.234 A");
-    EXPECT_DOUBLE_EQ(form->setVoltageValue, 12.34);
-    EXPECT_DOUBLE_EQ(form->setCurrentValue, 1.234);
-    EXPECT_TRUE(form->nextCommand1.empty());
-    EXPECT_TRUE(form->nextCommand2.empty());
+    EXPECT_DOUBLE_EQ(form->Session().setVoltageValue, 12.34);
+    EXPECT_DOUBLE_EQ(form->Session().setCurrentValue, 1.234);
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
+    EXPECT_TRUE(form->Session().nextCommand2.empty());
     EXPECT_DOUBLE_EQ(state.vset, 12.34);
 }
 
@@ -171,10 +171,10 @@ TEST_F(Control, ReadBackBeyondTheSliderRange)
     Connect();
     options.ovpLimit = 99;
     state.vset = 31.0; // whole volts above 30
-    form->Timer3Timer();
+    form->Session().Timer3Timer();
     EXPECT_EQ(form->VoltTrackBar->Position(), 30);
-    EXPECT_DOUBLE_EQ(form->setVoltageValue, 31.0);
-    EXPECT_FALSE(form->Timer3.Enabled());
+    EXPECT_DOUBLE_EQ(form->Session().setVoltageValue, 31.0);
+    EXPECT_FALSE(form->Session().Timer3.Enabled());
 }
 
 TEST_F(Control, ThreePresetsDisplaceTheCurrent)
@@ -183,10 +183,10 @@ TEST_F(Control, ThreePresetsDisplaceTheCurrent)
     form->Button16->click(); // 5 V
     form->Button18->click(); // 1 A, replaced by ...
     form->Button17->click(); // ... 9 V
-    EXPECT_TRUE(form->Timer3.Enabled());
+    EXPECT_TRUE(form->Session().Timer3.Enabled());
     Ticks(2);
     EXPECT_EQ(Sent(), (Lines{"VSET1:05.00", "STATUS?", "VSET1:09.00", "STATUS?"}));
-    form->Timer3Timer();
+    form->Session().Timer3Timer();
     EXPECT_EQ(form->ISetLabel->text(), "0.000 A"); // the supply's unchanged current
     EXPECT_EQ(form->VoltTrackBar->Position(), 9);
 }
@@ -208,12 +208,12 @@ TEST_F(Control, SlidersBuildTheCommandTexts)
         {form->AmpereTrackBar, form->MilliAmpereTrackBar, 0, 0, "ISET1:0.000", "0.000 A"},
     };
     for (const Case& c : cases) {
-        form->nextCommand1.clear();
-        form->nextCommand2.clear();
+        form->Session().nextCommand1.clear();
+        form->Session().nextCommand2.clear();
         c.coarse->setPosition(c.c);
         c.fine->setPosition(c.f);
         const std::string& last =
-            form->nextCommand2.empty() ? form->nextCommand1 : form->nextCommand2;
+            form->Session().nextCommand2.empty() ? form->Session().nextCommand1 : form->Session().nextCommand2;
         EXPECT_EQ(last, c.command);
         QLabel* label = c.coarse == form->VoltTrackBar ? form->USetLabel : form->ISetLabel;
         EXPECT_EQ(label->text().toStdString(), c.label);
@@ -224,12 +224,12 @@ TEST_F(Control, ClosedPortLeavesTheLabelUntilTheReadBack)
 {
     form->VoltTrackBar->setPosition(5);
     EXPECT_EQ(form->USetLabel->text(), "05.00 V");
-    form->Timer3Timer();
+    form->Session().Timer3Timer();
     EXPECT_EQ(form->USetLabel->text(), " V");
     EXPECT_EQ(form->ISetLabel->text(), " A");
-    EXPECT_DOUBLE_EQ(form->setVoltageValue, 30.0);
+    EXPECT_DOUBLE_EQ(form->Session().setVoltageValue, 30.0);
     EXPECT_EQ(form->VoltTrackBar->Position(), 5);
-    EXPECT_TRUE(form->Timer3.Enabled()); // it repeats until both replies come
+    EXPECT_TRUE(form->Session().Timer3.Enabled()); // it repeats until both replies come
 }
 
 TEST(TrackBar, ChangeRule)
@@ -303,14 +303,14 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
 TEST_F(Control, AnEventRaisedDuringDeliveryComesAfterIt)
 {
     Connect();
-    ASSERT_TRUE(form->ClaimRun("SEQ"));
-    form->AddAddOn([this](const PanelEvent& e) {
+    ASSERT_TRUE(form->Session().ClaimRun("SEQ"));
+    form->Session().AddAddOn([this](const PanelEvent& e) {
         if (e.kind == PanelEvent::Kind::Current && form->RunActive())
-            form->EndRun(true); // OUT0 and a status read, from inside the delivery
+            form->Session().EndRun(true); // OUT0 and a status read, from inside the delivery
     });
     std::vector<PanelEvent::Kind> heard;
-    form->AddAddOn([&](const PanelEvent& e) { heard.push_back(e.kind); });
-    form->readCurrentNext = true;
+    form->Session().AddAddOn([&](const PanelEvent& e) { heard.push_back(e.kind); });
+    form->Session().readCurrentNext = true;
     Ticks(1);
     using K = PanelEvent::Kind;
     EXPECT_EQ(heard, (std::vector<K>{K::Current, K::Status, K::Tick}));

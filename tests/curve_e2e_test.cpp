@@ -51,11 +51,11 @@ struct CurveBench : testing::Test {
             d->Button1->click();
         };
         form = std::make_unique<TForm1>(app.Path());
-        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        WaitUntil([&] { return form->Timer1.Enabled() && !form->Timer3.Enabled(); });
-        ASSERT_TRUE(form->Timer1.Enabled());
+        WaitUntil([&] { return form->Session().Timer1.Enabled() && !form->Session().Timer3.Enabled(); });
+        ASSERT_TRUE(form->Session().Timer1.Enabled());
         form->CurveClick();
         window = form->CurveWindow();
         ASSERT_NE(window, nullptr);
@@ -128,8 +128,8 @@ TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
     expected.push_back("OUT0");
     EXPECT_EQ(SetCommands(), expected);
     EXPECT_FALSE(form->RunActive());
-    WaitUntil([&] { return !form->Timer3.Enabled(); });
-    EXPECT_EQ(form->setVoltageText, "30.00"); // the panel shows what the sweep left set
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
+    EXPECT_EQ(form->Session().setVoltageText, "30.00"); // the panel shows what the sweep left set
     EXPECT_EQ(form->USetLabel->text(), "30.00 V");
 
     // The exported CSV holds what the table shows.
@@ -175,7 +175,7 @@ TEST_F(CurveBench, AStopCurrentIsTheCurrentLimitNoReadingAboveIt)
 {
     Connect({"--led", "2.0"});
     double most = 0.0;
-    form->AddAddOn([&](const PanelEvent& e) {
+    form->Session().AddAddOn([&](const PanelEvent& e) {
         if (e.kind == PanelEvent::Kind::Current && e.value)
             most = std::max(most, *e.value);
     });
@@ -238,7 +238,7 @@ TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
 {
     Connect({"--load", "10"});
     form->Button25->click(); // 24 V by hand, output off
-    WaitUntil([&] { return !form->Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
     ASSERT_EQ(form->USetLabel->text(), "24.00 V");
     SetVoltageSweep(1, 3, 0.5, 0.5);
     window->RunButton->click();
@@ -278,7 +278,7 @@ TEST_F(CurveBench, ComSetupOnTheSamePortSaysSo)
     window->RunButton->click();
     Pump(10000, [&] { return window->Tracer.PointsDone() >= 1; });
     ASSERT_TRUE(window->Tracer.Running());
-    form->readKorad(); // as OK in the port dialog does, the port unchanged
+    form->Session().readKorad(); // as OK in the port dialog does, the port unchanged
     EXPECT_FALSE(window->Tracer.Running());
     EXPECT_EQ(window->WordLabel->text(), "Stopped: the connection was set up anew (COM-Setup).");
     EXPECT_FALSE(form->RunActive());
@@ -302,12 +302,12 @@ TEST_F(CurveBench, AnOcpTripStopsTheSweep)
 TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
 {
     Connect({"--load", "10"});
-    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
+    ASSERT_TRUE(form->Session().ClaimRun(QStringLiteral("SEQ 1/3")));
     SetVoltageSweep(0, 1, 0.5, 1.0);
     window->RunButton->click();
     EXPECT_FALSE(window->Tracer.Running());
     EXPECT_EQ(window->WordLabel->text(), "Another run (a sequence) is going on: stop it first.");
-    form->EndRun(false);
+    form->Session().EndRun(false);
     window->RunButton->click();
     EXPECT_TRUE(window->Tracer.Running());
     EXPECT_TRUE(form->RunActive());
@@ -475,10 +475,10 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.volts << " V " << c.amps << " A to " << c.from);
-        form->SetVoltage_st(c.volts);
-        form->SetCurrent_st(c.amps);
+        form->Session().SetVoltage_st(c.volts);
+        form->Session().SetCurrent_st(c.amps);
         form->Button3Click(); // output on
-        WaitUntil([&] { return form->QueueEmpty() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return form->Session().QueueEmpty() && !form->Session().Timer3.Enabled(); });
         const std::size_t before = SetCommands().size();
         window->SweptCombo->setCurrentIndex(c.sweepVolts ? 0 : 1);
         window->FromSpin->setValue(c.from);
@@ -517,7 +517,7 @@ TEST_F(CurveBench, BothWaysTurnsRoundAtTheStopCurrentOnTheLed)
 {
     Connect({"--led", "2.0"});
     double most = 0.0;
-    form->AddAddOn([&](const PanelEvent& e) {
+    form->Session().AddAddOn([&](const PanelEvent& e) {
         if (e.kind == PanelEvent::Kind::Current && e.value)
             most = std::max(most, *e.value);
     });
@@ -641,9 +641,9 @@ TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
 TEST_F(CurveBench, TheMessageLineIsShownWhole)
 {
     Connect({"--load", "10"});
-    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/3")));
+    ASSERT_TRUE(form->Session().ClaimRun(QStringLiteral("SEQ 1/3")));
     window->RunButton->click();
-    form->EndRun(false);
+    form->Session().EndRun(false);
     const QString path =
         QString::fromStdString(app.File("no such folder/") + std::string(60, 'p') + "/plot.png");
     auto unspaced = [](QString t) { return t.remove(QLatin1Char(' ')); };

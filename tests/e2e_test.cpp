@@ -66,11 +66,11 @@ struct Bench : testing::Test {
             d->Button1->click();
         };
         form = std::make_unique<TForm1>(app.Path());
-        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
     }
-    bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
+    bool Polling() { return form->Session().Timer1.Enabled() && form->Session().ComPort1.Connected(); }
     int Count(const std::vector<std::string>& lines, const std::string& what)
     {
         return int(std::count(lines.begin(), lines.end(), what));
@@ -90,14 +90,14 @@ TEST_F(Bench, AWholeSession)
     // Presets and a slider moved by the keyboard; the read-back follows the supply.
     form->Button23->click(); // 12 V
     form->Button19->click(); // 2 A
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->AmpereTrackBar->Position(), 20);
     EXPECT_EQ(form->USetLabel->text(), "12.00 V");
     SendKey(form->MilliVoltTrackBar, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_EQ(form->USetLabel->text(), "12.01 V");
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
-    EXPECT_EQ(form->setVoltageText, "12.01");
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
+    EXPECT_EQ(form->Session().setVoltageText, "12.01");
 
     // Output on: 12.01 V into 10 ohm, constant voltage.
     form->Button3->click();
@@ -125,23 +125,23 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(form->ocpShape->Brush(), TForm1::Red);
 
     // Memory: store with a long press, change, recall with a short one.
-    Pump(8000, [&] { return !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return !form->Session().Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
     Pump(10400, [&] { return !form->StoreTimer.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
     EXPECT_EQ(form->M1Button->text(), "12.01/0.100");
     form->Button16->click(); // 5 V
-    Pump(8000, [&] { return form->setVoltageText == "05.00" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->Session().setVoltageText == "05.00" && !form->Session().Timer3.Enabled(); });
     SendMouse(form->M1Button, QEvent::MouseButtonPress);
     SendMouse(form->M1Button, QEvent::MouseButtonRelease);
-    Pump(8000, [&] { return form->setVoltageText == "12.01" && !form->Timer3.Enabled(); });
+    Pump(8000, [&] { return form->Session().setVoltageText == "12.01" && !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->VoltTrackBar->Position(), 12);
     EXPECT_EQ(form->MilliVoltTrackBar->Position(), 1);
 
     // The other four switches, each sent before the next is clicked.
     for (QPushButton* button : {form->Button12, form->Button13, form->Button11, form->Button4}) {
         button->click();
-        Pump(8000, [&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        Pump(8000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
     WaitUntil([&] { // the status read after the last one
         return form->ovpShape->Brush() == TForm1::Gray && form->ocpShape->Brush() == TForm1::Gray &&
@@ -209,9 +209,9 @@ TEST_F(Bench, AWholeSession)
     dialog.reset();
     StartSim();
     TForm1 again(app.Path());
-    TComSetup againDialog(&again.ComPort1);
+    TComSetup againDialog(&again.Session().ComPort1);
     EXPECT_EQ(again.pos(), QPoint(100, 120));
-    EXPECT_EQ(again.ComPort1.Port(), pick);
+    EXPECT_EQ(again.Session().ComPort1.Port(), pick);
     EXPECT_EQ(again.M1Button->text(), "12.01/0.100");
     EXPECT_EQ(againDialog.PortComboBox->currentText().toStdString(), pick);
 }
@@ -225,10 +225,10 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     ASSERT_TRUE(Polling());
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) { // 12 V, 2 A, on
         button->click();
-        WaitUntil([&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        WaitUntil([&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
     WaitUntil([&] { // the set voltage and the output known, as every row gives them
-        return form->setVoltageText == "12.00" && !form->Timer3.Enabled() &&
+        return form->Session().setVoltageText == "12.00" && !form->Session().Timer3.Enabled() &&
                form->outputShape->Brush() == TForm1::Red;
     });
     const std::string csv = app.File("bench run.csv");
@@ -320,8 +320,8 @@ TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
     StartPanel();
     WaitUntil([&] { return form->windowTitle() == "no KORAD power supply connected"; });
     EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
-    EXPECT_FALSE(form->ComPort1.Connected());
-    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
+    EXPECT_FALSE(form->Session().Timer1.Enabled());
     EXPECT_TRUE(watcher->boxes.empty());
     form->Button3->click(); // the window keeps working
     EXPECT_TRUE(form->close());
@@ -341,9 +341,9 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
     StartPanel();
     WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
-    WaitUntil([&] { return !form->ComPort1.Connected() && !watcher->boxes.empty(); });
+    WaitUntil([&] { return !form->Session().ComPort1.Connected() && !watcher->boxes.empty(); });
     Pump(1000); // a window for a second box, which must not come
-    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
     EXPECT_EQ(watcher->boxes.size(), 1u);
     for (std::size_t i = 0; watcher->boxes.size() != 1 && i < watcher->boxes.size(); ++i)
         ADD_FAILURE() << "box " << i << ": " << watcher->boxes[i].text.toStdString();
@@ -386,8 +386,8 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
     Pump(2000); // the supply stalls this long: longer than the panel waits for an answer
     sim->Signal(SIGCONT);
     const double stallTo = clock.elapsed() / 1000.0;
-    Pump(8000, [&] { return !form->ComPort1.Connected(); }); // the adapter goes
-    ASSERT_FALSE(form->ComPort1.Connected());
+    Pump(8000, [&] { return !form->Session().ComPort1.Connected(); }); // the adapter goes
+    ASSERT_FALSE(form->Session().ComPort1.Connected());
     const double lostAt = clock.elapsed() / 1000.0;
     Pump(1000); // a window for rows while lost, which must not come
     const std::size_t rowsBefore = ReadFile(csv).size();
@@ -459,12 +459,12 @@ TEST_F(Bench, CancelAtStartUp)
         static_cast<TComSetup*>(w)->Button2->click();
     };
     form = std::make_unique<TForm1>(app.Path());
-    dialog = std::make_unique<TComSetup>(&form->ComPort1);
+    dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
     form->ComSetup = dialog.get();
     form->show();
     WaitUntil([&] { return dialogs > 0; });
     EXPECT_EQ(dialogs, 1);
-    EXPECT_FALSE(form->ComPort1.Connected());
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
     WaitUntil([&] { return form->USetLabel->text() == " V"; });
     EXPECT_EQ(form->USetLabel->text(), " V"); // the read-back found no supply
     EXPECT_TRUE(form->close());

@@ -103,10 +103,10 @@ struct Files : testing::Test {
         watcher = std::make_unique<BoxWatcher>();
         form = std::make_unique<TForm1>(dir.Path());
         form->show();
-        form->ComPort1.setPort(sim->Link());
-        form->readKorad();
-        ASSERT_TRUE(form->Timer1.Enabled());
-        WaitUntil([&] { return !form->Timer3.Enabled(); });
+        form->Session().ComPort1.setPort(sim->Link());
+        form->Session().readKorad();
+        ASSERT_TRUE(form->Session().Timer1.Enabled());
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         form->SequenceClick();
         sequence = form->SequenceWindow();
         sequence->SetSteps({SeqStep{500, 100, true, 100, -1}, SeqStep{1000, 200, false, 50, -1}});

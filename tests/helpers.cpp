@@ -395,7 +395,7 @@ bool SimProcess::WaitForMoreRx(std::size_t n, int deadlineMs)
 
 bool WaitUntilSent(const TForm1& form, SimProcess& sim)
 {
-    return WaitUntil([&] { return form.QueueEmpty(); }) && sim.WaitForMoreRx();
+    return WaitUntil([&] { return form.Session().QueueEmpty(); }) && sim.WaitForMoreRx();
 }
 
 std::vector<SimProcess::Entry> SimProcess::Entries()

@@ -46,12 +46,12 @@ struct HighResolution : testing::Test {
     {
         peer = std::make_unique<PtyPeer>(FixedSupply("KORADKA3005PV2.0", "12.34", "1.500", "\x40"));
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
-        form->ComPort1.Open();
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
+        form->Session().ComPort1.Open();
         form->show();
-        form->GetOutVoltage();
-        form->GetOutCurrent();
+        form->Session().GetOutVoltage();
+        form->Session().GetOutCurrent();
     }
 };
 } // namespace

@@ -81,23 +81,23 @@ struct Keys : testing::Test {
             QTest::keyClick(d->PortComboBox, Qt::Key_Return);
         };
         form = std::make_unique<TForm1>(app.Path());
-        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        WaitUntil([&] { return Polling() && !form->Timer3.Enabled(); });
+        WaitUntil([&] { return Polling() && !form->Session().Timer3.Enabled(); });
         ASSERT_TRUE(Polling());
         watcher->onDialog = {};
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         Settle();
     }
-    bool Polling() { return form->Timer1.Enabled() && form->ComPort1.Connected(); }
+    bool Polling() { return form->Session().Timer1.Enabled() && form->Session().ComPort1.Connected(); }
     // Waits until the queue is empty and the read-back has run, then marks the log.
     void Settle()
     {
         WaitUntil([&] {
-            return form->nextCommand1.empty() && form->nextCommand2.empty() &&
-                   !form->Timer3.Enabled();
+            return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty() &&
+                   !form->Session().Timer3.Enabled();
         });
         ASSERT_TRUE(sim->WaitForMoreRx()); // the last change has reached the log
         mark = sim->LogLines("RX").size();
@@ -479,7 +479,7 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
          },
          false},
     };
-    const std::string port = form->ComPort1.Port();
+    const std::string port = form->Session().ComPort1.Port();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         bool focusedOnPort = false, done = false;
@@ -498,7 +498,7 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_TRUE(focusedOnPort); // each opening starts at the port field
         EXPECT_EQ(dialog->result(), c.ok ? TComSetup::mrOk : TComSetup::mrCancel);
-        EXPECT_EQ(form->ComPort1.Port(), port); // the typed text was not read
+        EXPECT_EQ(form->Session().ComPort1.Port(), port); // the typed text was not read
         Wait();
         const std::vector<std::string> rx = Since(false);
         EXPECT_EQ(std::count(rx.begin(), rx.end(), "*IDN?"), c.ok ? 1 : 0);

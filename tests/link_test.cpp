@@ -22,18 +22,18 @@ struct Link : testing::Test {
     {
         peer = std::make_unique<PtyPeer>(std::move(responder));
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false); // keep the line to what each test does
-        form->ComPort1.setPort(peer->SlavePath());
+        form->Session().Timer3.setEnabled(false); // keep the line to what each test does
+        form->Session().ComPort1.setPort(peer->SlavePath());
     }
     void Open()
     {
-        form->ComPort1.Open();
-        form->ComPort1.ClearBuffer();
+        form->Session().ComPort1.Open();
+        form->Session().ComPort1.ClearBuffer();
     }
     std::string Exchange(const std::string& command, int length)
     {
         std::string reply;
-        form->Sende_Empfange(command, length, reply);
+        form->Session().Sende_Empfange(command, length, reply);
         return reply;
     }
 };
@@ -54,7 +54,7 @@ TEST_F(Link, ClosedPortWritesNothing)
 {
     Start(Answer("12.34"));
     std::string reply = "as passed";
-    form->Sende_Empfange("VOUT1?", 5, reply);
+    form->Session().Sende_Empfange("VOUT1?", 5, reply);
     EXPECT_EQ(reply, "as passed");
     Pump(50); // a window for a write that must not come
     EXPECT_EQ(peer->Received(), "");
@@ -140,19 +140,19 @@ TEST_F(Link, PortNameAndRateFollowTheirRules)
 {
     Start();
     int closes = 0;
-    form->ComPort1.OnBeforeClose = [&] { ++closes; };
+    form->Session().ComPort1.OnBeforeClose = [&] { ++closes; };
     Open();
-    form->ComPort1.setPort(peer->SlavePath()); // equal: nothing happens
+    form->Session().ComPort1.setPort(peer->SlavePath()); // equal: nothing happens
     EXPECT_EQ(closes, 0);
-    form->ComPort1.setCustomBaudRate(115200); // stored; 9600 stays in force
-    EXPECT_EQ(form->ComPort1.RateInForce(), 9600);
-    form->ComPort1.setBaudRate(brCustom);
-    EXPECT_EQ(form->ComPort1.RateInForce(), 115200);
-    EXPECT_THROW(form->ComPort1.setPort("/nonexistent/tty"), EComPort);
+    form->Session().ComPort1.setCustomBaudRate(115200); // stored; 9600 stays in force
+    EXPECT_EQ(form->Session().ComPort1.RateInForce(), 9600);
+    form->Session().ComPort1.setBaudRate(brCustom);
+    EXPECT_EQ(form->Session().ComPort1.RateInForce(), 115200);
+    EXPECT_THROW(form->Session().ComPort1.setPort("/nonexistent/tty"), EComPort);
     EXPECT_EQ(closes, 1);
-    EXPECT_FALSE(form->ComPort1.Connected());
-    EXPECT_EQ(form->ComPort1.Port(), "/nonexistent/tty");
-    form->ComPort1.Close(); // closing a closed port does nothing
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
+    EXPECT_EQ(form->Session().ComPort1.Port(), "/nonexistent/tty");
+    form->Session().ComPort1.Close(); // closing a closed port does nothing
     EXPECT_EQ(closes, 1);
 }
 
@@ -177,19 +177,19 @@ TEST_P(Identification, AcceptsOnlyKorad)
 {
     const IdentityCase& c = GetParam();
     Start(Supply(c.identity));
-    form->readKorad();
-    EXPECT_EQ(form->ComPort1.Connected(), c.accepted);
-    EXPECT_EQ(form->Timer1.Enabled(), c.accepted);
+    form->Session().readKorad();
+    EXPECT_EQ(form->Session().ComPort1.Connected(), c.accepted);
+    EXPECT_EQ(form->Session().Timer1.Enabled(), c.accepted);
     if (c.accepted) {
         EXPECT_EQ(form->windowTitle().toStdString(), c.identity);
         EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?", "VSET1?", "ISET1?"}));
-        EXPECT_FALSE(form->readBackActive);
-        EXPECT_EQ(form->setVoltageText, "12.34");
+        EXPECT_FALSE(form->Session().readBackActive);
+        EXPECT_EQ(form->Session().setVoltageText, "12.34");
     } else {
         EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
         EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?"}));
     }
-    EXPECT_TRUE(form->nextCommand1.empty());
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Identification,
@@ -202,10 +202,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, Identification,
 TEST_F(Link, IdentifyingAgainOnTheOpenPort)
 {
     Start(Supply("KORADKA3005PV2.0"));
-    form->readKorad();
-    form->Timer1.setEnabled(false);
+    form->Session().readKorad();
+    form->Session().Timer1.setEnabled(false);
     peer->Clear();
-    form->readKorad(); // not reopened: identification runs again
+    form->Session().readKorad(); // not reopened: identification runs again
     EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"*IDN?", "VSET1?", "ISET1?"}));
 }
 
@@ -217,24 +217,24 @@ TEST_F(Link, PortHeldByAnotherProgramGivesOops)
     holder.Open();
     form->setWindowTitle("before");
     BoxWatcher watcher;
-    form->readKorad();
+    form->Session().readKorad();
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "OOPS");
     EXPECT_EQ(watcher.boxes[0].text,
               "Can not open the selected COM-port\rPlease check your COM-port-selection");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(form->windowTitle(), "before");
-    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_FALSE(form->Session().Timer1.Enabled());
     EXPECT_EQ(peer->Received(), "");
 }
 
 TEST_F(Link, ClosingSendsOut0LastEvenWithCommandsWaiting)
 {
     Start(Supply("KORADKA3005PV2.0"));
-    form->readKorad();
-    form->Timer1.setEnabled(true);
-    form->nextCommand1 = "OUT1";
-    form->nextCommand2 = "VSET1:05.00";
+    form->Session().readKorad();
+    form->Session().Timer1.setEnabled(true);
+    form->Session().nextCommand1 = "OUT1";
+    form->Session().nextCommand2 = "VSET1:05.00";
     form->show();
     EXPECT_TRUE(form->close());
     ASSERT_TRUE(WaitUntil([&] { return peer->Received().find("OUT0") != std::string::npos; }));
@@ -249,8 +249,8 @@ TEST_F(Link, AdapterVanishingWhilePolling)
 {
     Start(Supply("KORADKA3005PV2.0"));
     BoxWatcher watcher;
-    form->readKorad();
-    ASSERT_TRUE(form->Timer1.Enabled());
+    form->Session().readKorad();
+    ASSERT_TRUE(form->Session().Timer1.Enabled());
     const std::size_t identified = peer->Commands().size();
     ASSERT_TRUE(WaitUntil([&] { return peer->Commands().size() > identified + 2; })); // polling
     peer->Hangup();
@@ -259,8 +259,8 @@ TEST_F(Link, AdapterVanishingWhilePolling)
     Pump(1000);
     EXPECT_EQ(watcher.boxes.size(), 1u); // reported once
     EXPECT_LE(watcher.maxOpenAtOnce, 1);
-    EXPECT_FALSE(form->ComPort1.Connected());
-    EXPECT_TRUE(form->Timer1.Enabled()); // the poll goes on and does nothing
+    EXPECT_FALSE(form->Session().ComPort1.Connected());
+    EXPECT_TRUE(form->Session().Timer1.Enabled()); // the poll goes on and does nothing
     form->show();
     EXPECT_TRUE(form->close());                                     // closing still works ...
     EXPECT_TRUE(std::filesystem::exists(dir.File("initfile.txt"))); // ... and keeps the settings
@@ -270,18 +270,18 @@ TEST_F(Link, ReadBackBrokenByTheLineIsReportedAndReleasesTheSliders)
 {
     Start(Supply("KORADKA3005PV2.0"));
     peer->hangupAfterAnswers = 2; // gone right after the identity and the set voltage
-    EXPECT_THROW(form->readKorad(), EComPort);
-    EXPECT_FALSE(form->readBackActive);
-    EXPECT_TRUE(form->Timer1.Enabled());
-    EXPECT_FALSE(form->ComPort1.Connected()); // the device has gone: the port is closed
+    EXPECT_THROW(form->Session().readKorad(), EComPort);
+    EXPECT_FALSE(form->Session().readBackActive);
+    EXPECT_TRUE(form->Session().Timer1.Enabled());
+    EXPECT_FALSE(form->Session().ComPort1.Connected()); // the device has gone: the port is closed
     EXPECT_EQ(form->windowTitle(), "KORADKA3005PV2.0");
 }
 
 TEST_F(Link, ClosingOnABrokenLineReportsAndStillSaves)
 {
     Start(Supply("KORADKA3005PV2.0"));
-    form->readKorad();
-    form->Timer1.setEnabled(false);
+    form->Session().readKorad();
+    form->Session().Timer1.setEnabled(false);
     peer->Hangup(); // no tick has noticed yet: the closing OUT0 meets the broken line
     BoxWatcher watcher;
     form->show();

@@ -23,9 +23,9 @@ struct Readings : testing::Test {
             return c == "VOUT1?" ? vout : c == "IOUT1?" ? iout : std::string();
         });
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
-        form->ComPort1.Open();
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
+        form->Session().ComPort1.Open();
     }
     void Replies(const std::string& v, const std::string& i)
     {
@@ -53,45 +53,45 @@ TEST_F(Readings, ReadoutsShowTheRepliesAndThePower)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
         Replies(c.v, c.i);
-        const int before = form->historyIndex;
-        form->GetOutVoltage();
-        EXPECT_EQ(form->historyIndex, (before + 1) % 501);
-        form->GetOutCurrent();
-        EXPECT_EQ(form->historyIndex, (before + 1) % 501); // a current never advances
+        const int before = form->Session().historyIndex;
+        form->Session().GetOutVoltage();
+        EXPECT_EQ(form->Session().historyIndex, (before + 1) % 501);
+        form->Session().GetOutCurrent();
+        EXPECT_EQ(form->Session().historyIndex, (before + 1) % 501); // a current never advances
         EXPECT_EQ(form->UoutLabel->text().toStdString(), c.vLabel);
         EXPECT_EQ(form->IOutLabel->text().toStdString(), c.iLabel);
         EXPECT_EQ(form->PowerLabel->text().toStdString(), c.power);
-        EXPECT_DOUBLE_EQ(form->history[std::size_t(form->historyIndex)].voltage, c.volts);
-        EXPECT_DOUBLE_EQ(form->history[std::size_t(form->historyIndex)].current, c.amps);
+        EXPECT_DOUBLE_EQ(form->Session().history[std::size_t(form->Session().historyIndex)].voltage, c.volts);
+        EXPECT_DOUBLE_EQ(form->Session().history[std::size_t(form->Session().historyIndex)].current, c.amps);
         EXPECT_FALSE(form->Image1->Picture.isNull());
     }
 }
 
 TEST_F(Readings, FirstReadingIsACurrentIntoRecordZero)
 {
-    form->GetOutCurrent();
-    EXPECT_EQ(form->historyIndex, 0);
-    EXPECT_DOUBLE_EQ(form->history[0].current, 1.234);
+    form->Session().GetOutCurrent();
+    EXPECT_EQ(form->Session().historyIndex, 0);
+    EXPECT_DOUBLE_EQ(form->Session().history[0].current, 1.234);
     EXPECT_EQ(form->PowerLabel->text(), "0.000 W");
 }
 
 TEST_F(Readings, TheRingWrapsOnlyAboveFiveHundred)
 {
-    form->historyIndex = 499;
-    form->GetOutVoltage();
-    EXPECT_EQ(form->historyIndex, 500);
-    EXPECT_DOUBLE_EQ(form->history[500].voltage, 12.34);
+    form->Session().historyIndex = 499;
+    form->Session().GetOutVoltage();
+    EXPECT_EQ(form->Session().historyIndex, 500);
+    EXPECT_DOUBLE_EQ(form->Session().history[500].voltage, 12.34);
     Replies("01.00", "0.100");
-    form->GetOutVoltage();
-    EXPECT_EQ(form->historyIndex, 0);
-    EXPECT_DOUBLE_EQ(form->history[0].voltage, 1.0);
+    form->Session().GetOutVoltage();
+    EXPECT_EQ(form->Session().historyIndex, 0);
+    EXPECT_DOUBLE_EQ(form->Session().history[0].voltage, 1.0);
 }
 
 TEST_F(Readings, ClosedPortStillAdvancesTheRing)
 {
-    form->ComPort1.Close();
-    form->GetOutVoltage();
-    EXPECT_EQ(form->historyIndex, 1);
+    form->Session().ComPort1.Close();
+    form->Session().GetOutVoltage();
+    EXPECT_EQ(form->Session().historyIndex, 1);
     EXPECT_EQ(form->UoutLabel->text(), " V");
 }
 
@@ -103,8 +103,8 @@ TEST_F(Readings, PointsWhateverTheLocale)
     char cProbe[16];
     std::snprintf(cProbe, sizeof cProbe, "%.1f", 1.5);
     const QString qtProbe = QLocale().toString(1.5);
-    form->GetOutVoltage();
-    form->GetOutCurrent();
+    form->Session().GetOutVoltage();
+    form->Session().GetOutCurrent();
     const QString power = form->PowerLabel->text();
     QLocale::setDefault(QLocale::c());
     std::setlocale(LC_ALL, "C");

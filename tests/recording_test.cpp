@@ -71,14 +71,14 @@ struct Recording : testing::Test {
                                        : fixed(c);
             });
         form = std::make_unique<TForm1>(dir.Path());
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
-        form->ComPort1.Open();
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
+        form->Session().ComPort1.Open();
     }
     void Reading()
     {
-        form->GetOutVoltage();
-        form->GetOutCurrent();
+        form->Session().GetOutVoltage();
+        form->Session().GetOutCurrent();
     }
 };
 } // namespace
@@ -116,10 +116,10 @@ TEST_F(Recording, OneRowPerCurrentReading)
     form->StartRecording(Csv());
     ASSERT_TRUE(form->Recording());
     Reading(); // before any read-back or status: those fields stay empty
-    form->Timer3Timer();
-    form->GetStatus();
+    form->Session().Timer3Timer();
+    form->Session().GetStatus();
     Reading();
-    form->GetOutVoltage(); // a voltage alone writes nothing
+    form->Session().GetOutVoltage(); // a voltage alone writes nothing
     form->StopRecording();
     Reading(); // nor does anything after the stop
     const auto lines = Lines(ReadFile(Csv()));
@@ -302,7 +302,7 @@ TEST_F(Recording, UnansweredReadingsWriteNoRow)
     *silent = true;
     Reading(); // neither answered
     *silent = false;
-    form->GetOutCurrent(); // a current, but no voltage has been read yet
+    form->Session().GetOutCurrent(); // a current, but no voltage has been read yet
     Reading();
     *silent = true;
     Reading();
@@ -321,14 +321,14 @@ TEST_F(Recording, UnansweredReadingsWriteNoRow)
 // until it has told them again.
 TEST_F(Recording, ANewConnectionEmptiesWhatItHasNotToldYet)
 {
-    form->Timer3Timer();
-    form->GetStatus();
+    form->Session().Timer3Timer();
+    form->Session().GetStatus();
     form->StartRecording(Csv());
     Reading();
-    form->readKorad(); // identifies again and reads the set-points back, no status
-    form->Timer1.setEnabled(false);
+    form->Session().readKorad(); // identifies again and reads the set-points back, no status
+    form->Session().Timer1.setEnabled(false);
     Reading();
-    form->GetStatus();
+    form->Session().GetStatus();
     Reading();
     form->StopRecording();
     const auto lines = Lines(ReadFile(Csv()));
@@ -346,14 +346,14 @@ TEST_F(Recording, ANewConnectionEmptiesWhatItHasNotToldYet)
 // leaves the output unknown: the old bit would be a made-up "1" after "OUT0".
 TEST_F(Recording, AnUnansweredStatusReadLeavesTheOutputUnknown)
 {
-    form->GetStatus();
+    form->Session().GetStatus();
     form->StartRecording(Csv());
     Reading();
     *statusSilent = true;
-    form->GetStatus();
+    form->Session().GetStatus();
     Reading();
     *statusSilent = false;
-    form->GetStatus();
+    form->Session().GetStatus();
     Reading();
     form->StopRecording();
     const auto lines = Lines(ReadFile(Csv()));

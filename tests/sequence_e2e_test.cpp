@@ -50,10 +50,10 @@ struct SeqBench : testing::Test {
         watcher = std::make_unique<BoxWatcher>();
         form = std::make_unique<TForm1>(app.Path());
         form->show();
-        form->ComPort1.setPort(sim->Link());
-        form->readKorad();
-        ASSERT_TRUE(form->Timer1.Enabled());
-        WaitUntil([&] { return !form->Timer3.Enabled(); });
+        form->Session().ComPort1.setPort(sim->Link());
+        form->Session().readKorad();
+        ASSERT_TRUE(form->Session().Timer1.Enabled());
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         if (open)
             Open();
     }
@@ -160,8 +160,8 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
         previous = &steps[k];
     }
     // The sliders show what the supply holds after the last step.
-    WaitUntil([&] { return !form->Timer3.Enabled(); });
-    EXPECT_EQ(form->setVoltageText, "04.50");
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
+    EXPECT_EQ(form->Session().setVoltageText, "04.50");
 }
 
 TEST_F(SeqBench, CutOffEndsTheStepWhenTheCurrentFalls)
@@ -202,7 +202,7 @@ TEST_F(SeqBench, AnOcpTripStopsTheRun)
 {
     Connect();
     form->Button10->click(); // OCP on
-    WaitUntil([&] { return form->nextCommand1.empty(); });
+    WaitUntil([&] { return form->Session().nextCommand1.empty(); });
     // 12 V into 10 ohm wants 1.2 A; the limit of 0.5 A holds it: OCP switches off.
     Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
     Pump(10500, [&] { return !window->Sequencer().Active(); });
@@ -435,8 +435,8 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     Run({Step(500, 500, true, 15), Step(700, 700, true, 600)});
     // The first step's commands are still going out.
     ASSERT_TRUE(WaitForChanges(1));
-    form->ComPort1.setPort(second.Link()); // as OK in the port dialog does
-    form->readKorad();
+    form->Session().ComPort1.setPort(second.Link()); // as OK in the port dialog does
+    form->Session().readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(window->StatusLabel->text().startsWith(
         "Stopped: the port was closed (another port picked)"))
@@ -486,7 +486,7 @@ TEST_F(SeqBench, ClosingWithAFailingSaveSendsNothingAfterOut0)
     }
     EXPECT_FALSE(closed);
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(form->QueueEmpty());
+    EXPECT_TRUE(form->Session().QueueEmpty());
     Pump(2000); // a window for a command after OUT0, which must not come
     const std::vector<std::string> changes = Texts(Changes(runAt));
     ASSERT_FALSE(changes.empty());
@@ -600,13 +600,13 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
     // The output on at 1 V and 3 A before the run (one at a time: the queue
     // keeps only the latest of a burst).
     for (const auto& hand : std::vector<std::function<void()>>{
-             [&] { form->SetVoltage_st("01.00"); }, [&] { form->SetCurrent_st("3.000"); },
+             [&] { form->Session().SetVoltage_st("01.00"); }, [&] { form->Session().SetCurrent_st("3.000"); },
              [&] { form->Button3Click(); }}) {
         hand();
-        WaitUntil([&] { return form->QueueEmpty(); });
+        WaitUntil([&] { return form->Session().QueueEmpty(); });
     }
     WaitUntil([&] {
-        return form->QueueEmpty() && !form->Timer3.Enabled() && form->setCurrentText == "3.000";
+        return form->Session().QueueEmpty() && !form->Session().Timer3.Enabled() && form->Session().setCurrentText == "3.000";
     });
     ASSERT_TRUE(WaitUntilSent(*form, *sim));
     Open();
@@ -696,7 +696,7 @@ TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
     Connect();
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
     ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
-    form->readKorad();              // as OK in the port dialog does, the port unchanged
+    form->Session().readKorad();              // as OK in the port dialog does, the port unchanged
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(window->StatusLabel->text().startsWith(
         "Stopped: the connection was set up anew (COM-Setup)"))

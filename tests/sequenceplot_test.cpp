@@ -522,10 +522,10 @@ struct PlotWindow : testing::Test {
         watcher = std::make_unique<BoxWatcher>();
         form = std::make_unique<TForm1>(app.Path());
         form->show();
-        form->ComPort1.setPort(sim->Link());
-        form->readKorad();
-        ASSERT_TRUE(form->Timer1.Enabled());
-        WaitUntil([&] { return !form->Timer3.Enabled(); });
+        form->Session().ComPort1.setPort(sim->Link());
+        form->Session().readKorad();
+        ASSERT_TRUE(form->Session().Timer1.Enabled());
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         form->SequenceClick();
         window = form->SequenceWindow();
         ASSERT_NE(window, nullptr);

@@ -73,11 +73,11 @@ struct Served : testing::Test {
             d->Button1->click();
         };
         form = std::make_unique<TForm1>(app.Path());
-        dialog = std::make_unique<TComSetup>(&form->ComPort1);
+        dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        WaitUntil([&] { return form->Polling() && !form->Timer3.Enabled(); });
-        ASSERT_TRUE(form->Polling());
+        WaitUntil([&] { return form->Session().Polling() && !form->Session().Timer3.Enabled(); });
+        ASSERT_TRUE(form->Session().Polling());
         ASSERT_EQ(form->StartRemote(0), std::nullopt);
         port = form->Remote()->Port();
         ASSERT_NE(port, 0);
@@ -213,7 +213,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 {
     const double from = Log().empty() ? 0 : Log().back().ms;
     const auto out = Client("session");
-    EXPECT_EQ(Values(out, "IDN"), std::vector<std::string>{form->IdentityRead()});
+    EXPECT_EQ(Values(out, "IDN"), std::vector<std::string>{form->Session().Identity()});
     EXPECT_EQ(Values(out, "VSET"), (std::vector<std::string>{"12.34", "12.34"}));
     EXPECT_EQ(Values(out, "ISET"), std::vector<std::string>{"2.000"});
     const std::vector<std::string> errors = Values(out, "ERR");
@@ -229,8 +229,8 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // What it wrote before it hung up still reaches the supply; its going
     // changes nothing else, and the window follows.
-    WaitUntil([&] { return form->setVoltageText == "11.00"; });
-    EXPECT_EQ(form->setVoltageText, "11.00");
+    WaitUntil([&] { return form->Session().setVoltageText == "11.00"; });
+    EXPECT_EQ(form->Session().setVoltageText, "11.00");
     EXPECT_EQ(form->VoltTrackBar->Position(), 11);
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
     WaitUntil([&] { return form->Remote()->Clients() == 0; });
@@ -267,12 +267,12 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
 TEST_F(Served, CommandsAreRefusedWhileARunHoldsThePanel)
 {
-    ASSERT_TRUE(form->ClaimRun(QStringLiteral("SEQ 1/1")));
+    ASSERT_TRUE(form->Session().ClaimRun(QStringLiteral("SEQ 1/1")));
     const auto out = Client("run");
-    form->EndRun(false);
+    form->Session().EndRun(false);
     ASSERT_EQ(Values(out, "ERR").size(), 1u);
     EXPECT_EQ(Values(out, "ERR")[0].rfind("-221,", 0), 0u) << Values(out, "ERR")[0];
-    EXPECT_EQ(Values(out, "VSET"), std::vector<std::string>{form->setVoltageText});
+    EXPECT_EQ(Values(out, "VSET"), std::vector<std::string>{form->Session().setVoltageText});
     for (const Entry& e : Received())
         EXPECT_NE(e.bytes, "VSET1:05.00");
 }
@@ -307,7 +307,7 @@ TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
     const double start = MonotonicMs();
     const int before = Measurements();
     const auto endless = Client("endless");
-    EXPECT_EQ(Values(endless, "IDN"), std::vector<std::string>{form->IdentityRead()});
+    EXPECT_EQ(Values(endless, "IDN"), std::vector<std::string>{form->Session().Identity()});
     ASSERT_EQ(Values(endless, "ERR").size(), 1u);
     EXPECT_EQ(Values(endless, "ERR")[0].rfind("-223,", 0), 0u);
     EXPECT_EQ(Values(Client("deaf"), "DEAF"), std::vector<std::string>{"dropped"});
@@ -319,7 +319,7 @@ TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
     // The poll measured all along: one exchange takes a little over 100 ms.
     const double elapsed = MonotonicMs() - start;
     EXPECT_GE(Measurements() - before, int(elapsed / 250)) << elapsed;
-    EXPECT_TRUE(form->Polling());
+    EXPECT_TRUE(form->Session().Polling());
     WaitUntil([&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 }
@@ -396,7 +396,7 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     // The supply's pace is back: readings only, one after the other.
     Pump(8000, [&] { return readingsAfter(closed + 2000) >= 10; });
     EXPECT_GE(readingsAfter(closed + 2000), 10);
-    WaitUntil([&] { return form->setVoltageText == "07.77"; });
+    WaitUntil([&] { return form->Session().setVoltageText == "07.77"; });
 
     // While it was connected, the poll measured a voltage and a current between
     // any two of its commands; when it went, its last values went out at once.
@@ -421,8 +421,8 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     EXPECT_EQ(commands.back().bytes, "VSET1:07.77");
     EXPECT_LT(commands.back().ms, closed + 2000);
     // The supply holds them, as it says when asked.
-    EXPECT_EQ(form->setVoltageText, "07.77");
-    EXPECT_EQ(form->setCurrentText, "0.750");
+    EXPECT_EQ(form->Session().setVoltageText, "07.77");
+    EXPECT_EQ(form->Session().setCurrentText, "0.750");
     EXPECT_EQ(form->Remote()->Clients(), 0);
 }
 
@@ -451,7 +451,7 @@ TEST_F(Served, HalfLinesAndEndlessLinesAreClosedWithinBounds)
         ASSERT_EQ(said.size(), 1u);
         EXPECT_EQ(said[0].rfind("closed", 0), 0u) << said[0];
     }
-    EXPECT_EQ(Values(half, "NEXT"), Strings{form->IdentityRead()});
+    EXPECT_EQ(Values(half, "NEXT"), Strings{form->Session().Identity()});
 
     // 64 MB without a line end: the panel holds a small part at a time, the
     // poll goes on, and the line's time-out closes it.
@@ -467,7 +467,7 @@ TEST_F(Served, HalfLinesAndEndlessLinesAreClosedWithinBounds)
     EXPECT_EQ(Values(out, "END"), Strings{"closed"});
     EXPECT_LT(peak - before, 10 * 1024);
     EXPECT_GE(Measurements() - measured, 10);
-    EXPECT_TRUE(form->Polling());
+    EXPECT_TRUE(form->Session().Polling());
 }
 
 namespace {
@@ -508,7 +508,7 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
     // 12 V, 2 A, output on: 1.2 A into 10 ohm.
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) {
         button->click();
-        WaitUntil([&] { return form->nextCommand1.empty() && form->nextCommand2.empty(); });
+        WaitUntil([&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
     WaitUntil([&] { return form->UoutLabel->text() == "12.00 V"; });
     ASSERT_EQ(form->UoutLabel->text(), "12.00 V");

@@ -113,7 +113,7 @@ TEST_F(Settings, RoundTrips)
             auto form = Form();
             form->storeVolt[2] = c.value;
             form->storeAmpere[2] = "1.234";
-            form->ComPort1.setPort("/dev/ttyUSB1");
+            form->Session().ComPort1.setPort("/dev/ttyUSB1");
             form->move(-8, 77);
             form->SaveInit();
         }
@@ -123,7 +123,7 @@ TEST_F(Settings, RoundTrips)
         auto form = Form();
         EXPECT_EQ(form->storeVolt[2], c.readBack);
         EXPECT_EQ(form->storeAmpere[2], "1.234");
-        EXPECT_EQ(form->ComPort1.Port(), "/dev/ttyUSB1");
+        EXPECT_EQ(form->Session().ComPort1.Port(), "/dev/ttyUSB1");
         EXPECT_EQ(form->pos(), QPoint(-8, 77));
     }
 }
@@ -179,7 +179,7 @@ TEST_F(Settings, WritesTheExactBytes)
 {
     auto form = Form();
     form->move(388, -8);
-    form->ComPort1.setPort("/dev/ttyUSB0");
+    form->Session().ComPort1.setPort("/dev/ttyUSB0");
     form->storeVolt = {"", "12.34", "", "05.00", "a b"};
     form->storeAmpere = {"", "1.234", "", "", "0.100"};
     form->SaveInit();
@@ -226,7 +226,7 @@ TEST_F(Settings, MissingFile)
     auto form = Form();
     EXPECT_EQ(MemoText(*form), "Memo1\n## no init file");
     EXPECT_EQ(form->M1Button->text(), "M 1"); // the captions are not refreshed
-    EXPECT_EQ(form->ComPort1.Port(), "COM1");
+    EXPECT_EQ(form->Session().ComPort1.Port(), "COM1");
     EXPECT_EQ(form->pos(), QPoint(388, 145));
     EXPECT_TRUE(form->Timer2.Enabled());
 }

@@ -41,9 +41,9 @@ struct Connected : Window {
     void SetUp() override
     {
         peer = std::make_unique<PtyPeer>(FixedSupply("KORADKA3005PV2.0", "05.00", "0.100", "\x01"));
-        form->Timer3.setEnabled(false);
-        form->ComPort1.setPort(peer->SlavePath());
-        form->readKorad();
+        form->Session().Timer3.setEnabled(false);
+        form->Session().ComPort1.setPort(peer->SlavePath());
+        form->Session().readKorad();
         peer->Clear();
     }
 };
@@ -181,8 +181,8 @@ TEST_F(Window, LooksAsDesigned)
     EXPECT_FALSE(form->Button7->isVisible());
     EXPECT_FALSE(form->Memo1->isVisible());
     EXPECT_TRUE(form->Memo1->toPlainText().startsWith("Memo1\n"));
-    EXPECT_TRUE(form->Timer3.Enabled());
-    EXPECT_FALSE(form->Timer1.Enabled());
+    EXPECT_TRUE(form->Session().Timer3.Enabled());
+    EXPECT_FALSE(form->Session().Timer1.Enabled());
     EXPECT_EQ(form->Timer2.Interval(), 20);
     EXPECT_EQ(form->StoreTimer.Interval(), 2000);
     EXPECT_EQ(form->font().family(), "Liberation Sans");
@@ -269,29 +269,29 @@ TEST_F(Window, ButtonsWithoutAPortColourAndSendNothing)
     for (const Case& c : cases) {
         c.button->click();
         EXPECT_EQ(c.shape->Brush(), c.colour) << c.button->text().toStdString();
-        EXPECT_TRUE(form->nextCommand1.empty());
+        EXPECT_TRUE(form->Session().nextCommand1.empty());
     }
 }
 
 TEST_F(Connected, ButtonsQueueWhilePolling)
 {
-    form->Timer1.setEnabled(true);
+    form->Session().Timer1.setEnabled(true);
     form->Button3->click();
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red); // at once
     form->Button11->click();
     form->Button12->click();
-    EXPECT_EQ(form->nextCommand1, "OUT1");
-    EXPECT_EQ(form->nextCommand2, "OVP1");
+    EXPECT_EQ(form->Session().nextCommand1, "OUT1");
+    EXPECT_EQ(form->Session().nextCommand2, "OVP1");
     EXPECT_EQ(form->ocpShape->Brush(), TForm1::Gray);
     EXPECT_EQ(form->ovpShape->Brush(), TForm1::Red);
     EXPECT_EQ(peer->Received(), "");
-    form->Timer1Timer(); // the status read shows the supply's own state: output off
+    form->Session().Timer1Timer(); // the status read shows the supply's own state: output off
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
 }
 
 TEST_F(Connected, ButtonColourStaysWhenSentAtOnce)
 {
-    form->Timer1.setEnabled(false);
+    form->Session().Timer1.setEnabled(false);
     form->Button3->click(); // sent, then the status (output off), then the button's colour
     EXPECT_EQ(peer->Commands(), (std::vector<std::string>{"OUT1", "STATUS?"}));
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
@@ -307,16 +307,16 @@ TEST_F(Window, EndClosesLikeTheFrame)
 
 TEST_F(Connected, ShortPressRecallsVoltageThenCurrent)
 {
-    form->Timer1.setEnabled(true);
+    form->Session().Timer1.setEnabled(true);
     form->storeVolt[3] = "12.34";
     form->storeAmpere[3] = "1.234";
     Press(form->M3Button);
     EXPECT_TRUE(form->StoreTimer.Enabled());
     Release(form->M3Button);
     EXPECT_FALSE(form->StoreTimer.Enabled());
-    EXPECT_EQ(form->nextCommand1, "VSET1:12.34");
-    EXPECT_EQ(form->nextCommand2, "ISET1:1.234");
-    EXPECT_TRUE(form->Timer3.Enabled());
+    EXPECT_EQ(form->Session().nextCommand1, "VSET1:12.34");
+    EXPECT_EQ(form->Session().nextCommand2, "ISET1:1.234");
+    EXPECT_TRUE(form->Session().Timer3.Enabled());
 }
 
 TEST_F(Connected, RecallSendsOnlyValuesInTheSetPointLayout)
@@ -329,26 +329,26 @@ TEST_F(Connected, RecallSendsOnlyValuesInTheSetPointLayout)
         {"12.34", "", "VSET1:12.34", ""},  {"", "", "", ""}, {"12.3", "1.2345", "", ""},
         {"12.34;OUT1", "1.234\r", "", ""}, // from a hand-edited settings file
     };
-    form->Timer1.setEnabled(true);
+    form->Session().Timer1.setEnabled(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volts + "/" + c.amps);
-        form->nextCommand1.clear();
-        form->nextCommand2.clear();
+        form->Session().nextCommand1.clear();
+        form->Session().nextCommand2.clear();
         form->storeVolt[1] = c.volts;
         form->storeAmpere[1] = c.amps;
-        form->Timer3.setEnabled(false);
+        form->Session().Timer3.setEnabled(false);
         Press(form->M1Button);
         Release(form->M1Button);
-        EXPECT_EQ(form->nextCommand1, c.first);
-        EXPECT_EQ(form->nextCommand2, c.second);
-        EXPECT_TRUE(form->Timer3.Enabled()); // the read-back follows every recall
+        EXPECT_EQ(form->Session().nextCommand1, c.first);
+        EXPECT_EQ(form->Session().nextCommand2, c.second);
+        EXPECT_TRUE(form->Session().Timer3.Enabled()); // the read-back follows every recall
     }
 }
 
 TEST_F(Connected, LongPressStoresWhileHeldAndSendsNothing)
 {
-    form->Timer1.setEnabled(true);
-    form->Timer3Timer(); // set-point texts as the supply reports them
+    form->Session().Timer1.setEnabled(true);
+    form->Session().Timer3Timer(); // set-point texts as the supply reports them
     Press(form->M2Button, Qt::RightButton);
     WaitUntil([&] { return !form->StoreTimer.Enabled(); });
     EXPECT_EQ(form->M2Button->text(), "05.00/0.100"); // still held
@@ -356,11 +356,11 @@ TEST_F(Connected, LongPressStoresWhileHeldAndSendsNothing)
     EXPECT_EQ(form->storeVolt[2], "05.00");
     EXPECT_EQ(form->storeAmpere[2], "0.100");
     Release(form->M2Button, Qt::RightButton);
-    EXPECT_TRUE(form->nextCommand1.empty());
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
     EXPECT_FALSE(form->recallPending);
     Press(form->M2Button, Qt::MiddleButton); // a new press counts as short again
     Release(form->M2Button, Qt::MiddleButton);
-    EXPECT_EQ(form->nextCommand1, "VSET1:05.00");
+    EXPECT_EQ(form->Session().nextCommand1, "VSET1:05.00");
 }
 
 TEST_F(Window, LongPressWithEmptyTextsEmptiesTheSlot)
@@ -376,14 +376,14 @@ TEST_F(Window, LongPressWithEmptyTextsEmptiesTheSlot)
 
 TEST_F(Connected, ReleaseActsOnTheLastPressedSlot)
 {
-    form->Timer1.setEnabled(true);
+    form->Session().Timer1.setEnabled(true);
     form->storeVolt[1] = "01.00";
     form->storeAmpere[1] = "0.010";
     Release(form->M1Button); // before any press: nothing
-    EXPECT_TRUE(form->nextCommand1.empty());
+    EXPECT_TRUE(form->Session().nextCommand1.empty());
     Press(form->M1Button);
     Release(form->M4Button);
-    EXPECT_EQ(form->nextCommand1, "VSET1:01.00");
+    EXPECT_EQ(form->Session().nextCommand1, "VSET1:01.00");
 }
 
 TEST_F(Window, CaptionsFollowTheSlots)
