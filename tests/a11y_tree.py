@@ -259,7 +259,7 @@ def main():
                     return 0
         except Exception as e:  # the tree changes while it is read
             problem = "reading the tree failed: %s" % e
-        time.sleep(0.3)
+        time.sleep(0.3)  # until the tree holds what is checked, or the deadline
     print("a11y (%s): %s" % (" ".join(sys.argv[1:]), problem))
     if found:
         for n in found:

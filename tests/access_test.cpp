@@ -234,7 +234,7 @@ TEST(Names, EveryFieldByItsLabel)
     ASSERT_TRUE(QTest::qWaitForWindowActive(sequence));
     table->setFocus();
     table->edit(table->model()->index(1, 0));
-    Pump(500, [&] { return QApplication::focusWidget() != table; });
+    WaitUntil([&] { return QApplication::focusWidget() != table; });
     QWidget* editor = QApplication::focusWidget();
     ASSERT_NE(editor, nullptr);
     EXPECT_NE(editor, table);

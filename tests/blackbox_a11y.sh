@@ -32,7 +32,7 @@ for desktop in bare openbox; do
   xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
   tree dialog || fail "the port dialog's fields"
   xs_connect || fail "could not connect through the port dialog"
-  sleep 1
+  xs_waitfor 10 xdotool search --name '^KORADKA3005PV2.0$' || true
   main=$(xs_window '^KORADKA3005PV2.0$')
   [ -n "$main" ] || fail "not connected"
   tree main || fail "the main window"
@@ -41,7 +41,7 @@ for desktop in bare openbox; do
   xdotool mousemove --window "$main" 309 220 click 1 # "OUTPUT off"
   tree output off || fail "after OUTPUT off"
   # The chart's menu from the keyboard: its first item highlighted, the fourth "Sequence...".
-  xdotool key shift+F10; sleep 0.5; xdotool key Down Down Down Return
+  xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key Down Down Down Return
   xs_waitfor 5 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
   xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
   tree sequence || fail "the Sequence window"
@@ -50,7 +50,7 @@ for desktop in bare openbox; do
   xdotool key Escape
   xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '^Sequence\$'" || fail "Escape left Sequence open"
   xdotool windowfocus --sync "$main" # a bare server hands the focus to nobody
-  xdotool key shift+F10; sleep 0.5; xdotool key Down Down Down Down Return
+  xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key Down Down Down Down Return
   xs_waitfor 5 xdotool search --name '^I-V curve$' || fail "no window \"I-V curve\""
   xs_wait_focus '^I-V curve$' || fail "the window \"I-V curve\" has no focus"
   tree curve || fail "the I-V curve window"

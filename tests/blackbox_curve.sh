@@ -19,8 +19,7 @@ fail() { xs_fail "blackbox_curve ($desktop)" "$*"; }
 
 # Into the focused spin box's value: select it and type the new one.
 type_value() { # alt-key of the field's label, value
-  xdotool key "alt+$1"
-  sleep 0.1
+  xdotool key "alt+$1" # the focus moves before the next key is taken: keys come in order
   xdotool key ctrl+a
   xdotool type --delay 10 "$2"
   xdotool key Tab
@@ -36,14 +35,13 @@ if [ "$desktop" = openbox ]; then xs_start_wm || fail "openbox did not start"; f
 xs_start_sim --led 2.0 || fail "the simulator did not start"
 xs_start_panel
 xs_connect || fail "could not connect through the port dialog"
-sleep 1
+xs_waitfor 10 xdotool search --name '^KORADKA3005PV2.0$' || true
 main=$(xs_window '^KORADKA3005PV2.0$')
 [ -n "$main" ] || fail "the panel did not identify the supply"
 
 # A real right-click on the chart; "I-V curve..." is its third item from the
 # end ("Remote control..." and "Metrics..." follow it).
-xdotool mousemove --window "$main" 700 140 click 3
-sleep 0.5
+xs_popup mousemove --window "$main" 700 140 click 3 || fail "the chart's menu did not open"
 xdotool key Up Up Up Return
 xs_waitfor 5 xdotool search --name '^I-V curve$' || fail "no I-V curve window"
 curve=$(xs_window '^I-V curve$')
@@ -65,11 +63,13 @@ start=$(wc -l <"$work/sim.log")
 xdotool key alt+u # Run
 xs_waitfor 5 bash -c "tail -n +$start '$work/sim.log' | grep -q 'RX OUT1'" || fail "the sweep did not start"
 xs_waitfor 120 bash -c "tail -n +$start '$work/sim.log' | grep -q 'RX OUT0'" || fail "the sweep did not end"
-sleep 0.5
+# The window shows the end once the end's status read is answered.
+xs_waitfor 10 bash -c "tail -n +$start '$work/sim.log' | grep -A3 'RX OUT0' | grep -q 'TX '" ||
+  fail "the end's status read got no answer"
 
 if [ -n "$shot" ]; then
   xdotool mousemove 5 5
-  sleep 0.5
+  sleep 0.5 # a picture only: a tooltip shown goes
   xwd -id "$curve" -silent | convert xwd:- "$shot" || fail "no picture"
 fi
 
@@ -114,7 +114,6 @@ lit=$(awk -F, -v to="$to" 'NR > 1 && $1 + 0 == to + 0 { print ($4 > 0.2) ? "yes"
 xs_hide_with_escape "$curve" '^I-V curve$' || fail "Escape did not hide the window"
 xdotool mousemove --window "$main" 453 220 click 1 # "End"
 xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
-last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
-[ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
 echo "blackbox_curve ($desktop): opened from the chart menu, set by keyboard, swept $points points, exported the CSV, ended with OUT0"
 echo "1 passed, 0 failed"

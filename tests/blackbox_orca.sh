@@ -61,11 +61,10 @@ xs_waitfor 60 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
 heard 120 'Port' || fail "Orca did not speak the port dialog"
 xdotool key Escape
 xs_waitfor 60 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "Escape left the port dialog open"
-main=$(xdotool search --onlyvisible --name 'K[Oo][Rr][Aa][Dd]' | head -n 1)
-[ -n "$main" ] || fail "no main window"
+main=$(xs_visible_window 'K[Oo][Rr][Aa][Dd]') || fail "no main window"
 # The chart's menu from the keyboard; its letter q opens "Sequence...".
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" || true
-xdotool key shift+F10; sleep 1; xdotool key q
+xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key q
 xs_waitfor 60 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
 xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
 seq=$(xs_window '^Sequence$')
@@ -73,12 +72,13 @@ heard 60 'Add step' || fail "Orca did not speak the focused \"Add step\""
 # "Add step" three times (5 V, 100 mA, on, 10 s each): the keyboard stays on
 # the button, and so does Orca.
 mark=$(spoken | wc -l)
-xdotool key space; sleep 2; xdotool key space; sleep 2; xdotool key space; sleep 3
-after=$(spoken | tail -n +$((mark + 1)))
-! grep -Eq 'Voltage in volts|table|cell' <<<"$after" || fail "Orca followed \"Add step\" into the table: $after"
+xdotool key space space space
 # Ctrl+Z and a run refused (not connected yet) are spoken with the focus on the button.
 xdotool key ctrl+z
 heard 60 'Undone: 2 steps' || fail "Orca did not speak the undo"
+# Orca takes the events in order: whatever the three presses made it say came before the undo.
+after=$(spoken | tail -n +$((mark + 1)))
+! grep -Eq 'Voltage in volts|table|cell' <<<"$after" || fail "Orca followed \"Add step\" into the table: $after"
 xdotool key ctrl+r
 heard 60 'Not connected: connect to the supply first' || fail "Orca did not speak the refused run"
 

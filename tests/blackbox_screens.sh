@@ -45,14 +45,12 @@ for screen in 1920x1200 2560x1440; do
     # Cancel (at 144,136 in logical pixels, 65x25): its middle at this scale.
     xdotool mousemove --window "$dialog" $(awk -v s="$scale" 'BEGIN { printf "%d %d", 176 * s, 148 * s }') click 1
     xs_waitfor 10 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "the port dialog stays"
-    main=$(xdotool search --onlyvisible --name 'K[Oo][Rr][Aa][Dd]' | head -n 1)
-    [ -n "$main" ] || fail "no main window"
+    main=$(xs_visible_window 'K[Oo][Rr][Aa][Dd]') || fail "no main window"
     xs_waitfor 5 inside "$main" "$screen" strict || fail "the main window stands at $(xs_outer "$main")"
     for entry in "Down Down Down:^Sequence$" "Down Down Down Down:^I-V curve$"; do
       xdotool windowfocus --sync "$main"
-      xdotool key shift+F10; sleep 0.3; xdotool key ${entry%%:*} Return
-      xs_waitfor 5 xdotool search --onlyvisible --name "${entry#*:}" || fail "no window ${entry#*:}"
-      window=$(xdotool search --onlyvisible --name "${entry#*:}" | head -n 1)
+      xs_popup key shift+F10 || fail "the chart's menu did not open"; xdotool key ${entry%%:*} Return
+      window=$(xs_visible_window "${entry#*:}") || fail "no window ${entry#*:}"
       xs_waitfor 5 inside "$window" "$screen" || fail "${entry#*:} stands at $(xs_outer "$window")"
       xdotool windowactivate --sync "$window" key Escape # hidden again, off the main window
       xs_waitfor 5 bash -c "! xdotool search --onlyvisible --name '${entry#*:}'" || fail "Escape left ${entry#*:} open"

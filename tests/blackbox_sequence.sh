@@ -23,12 +23,11 @@ expected="VSET1:01.00 ISET1:0.500 OUT1 VSET1:02.00 OUT0 ISET1:0.400 VSET1:03.00 
 session() {
   xs_start_panel
   xs_connect || fail "could not connect through the port dialog"
-  sleep 1
+  xs_waitfor 10 xdotool search --name '^KORADKA3005PV2.0$' || true
   local main seq
   main=$(xs_window '^KORADKA3005PV2.0$')
   [ -n "$main" ] || fail "the caption does not show the identity"
-  xdotool mousemove --window "$main" 700 140 click 3 # the chart's menu
-  sleep 0.5
+  xs_popup mousemove --window "$main" 700 140 click 3 || fail "the chart's menu did not open"
   xdotool key Down Down Down Down Return # the fourth item: "Sequence..."
   xs_waitfor 5 xdotool search --name '^Sequence$' || fail "no window \"Sequence\""
   xs_wait_focus '^Sequence$' || fail "the window \"Sequence\" has no focus"
@@ -43,24 +42,28 @@ session() {
   # closed dialog when the key comes (Ctrl+R while a run goes on does nothing).
   for try in 1 2 3; do
     xdotool windowactivate --sync "$seq" 2>/dev/null || xdotool windowfocus --sync "$seq" || true
-    sleep 0.3
+    xs_wait_focus '^Sequence$' || true
     xdotool key ctrl+r
     xs_waitfor 3 bash -c "awk -v s=$start '\$1 > s && \$3 == \"VSET1:01.00\"' '$work/sim.log' | grep -q ." && break
   done
-  sleep 0.5
   # "SEQ 1/5" in black on the chart's top-left: the chart has no black otherwise.
-  xwd -id "$main" -silent | convert xwd:- -crop 80x16+600+42 +repage -fill white +opaque black \
-    -format '%[fx:int(mean*w*h+0.5)]' info: >"$work/white" || fail "no screenshot"
-  [ "$(cat "$work/white")" -lt $((80 * 16)) ] || fail "no SEQ mark on the chart"
-  sleep 9
+  seq_mark() {
+    xwd -id "$main" -silent | convert xwd:- -crop 80x16+600+42 +repage -fill white +opaque black \
+      -format '%[fx:int(mean*w*h+0.5)]' info: >"$work/white" || return 1
+    [ "$(cat "$work/white")" -lt $((80 * 16)) ]
+  }
+  xs_waitfor 5 seq_mark || fail "no SEQ mark on the chart"
+  changes() { awk -v s="$start" '$1 > s && $2 == "RX" && $3 !~ /\?/ { printf "%s%s", sep, $3; sep = " " }' "$work/sim.log"; }
+  ran() { [ "$(changes | wc -w)" -ge "$(echo "$expected" | wc -w)" ]; }
+  xs_waitfor 30 ran || true # five steps of 1.5 s
   local got
-  got=$(awk -v s="$start" '$1 > s && $2 == "RX" && $3 !~ /\?/ { printf "%s%s", sep, $3; sep = " " }' "$work/sim.log")
+  got=$(changes)
   [ "$got" = "$expected" ] || fail "the log holds '$got', not '$expected'"
   # Escape hides the window, which may lie over the main window's buttons.
   xs_hide_with_escape "$seq" '^Sequence$' || fail "Escape did not hide the window"
   xdotool mousemove --window "$main" 453 220 click 1 # "End"
   xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
-  [ "$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)" = "OUT0" ] || fail "OUT0 was not last"
+  xs_ended_with_out0 || fail "OUT0 was not last"
 }
 
 for desktop in bare openbox; do

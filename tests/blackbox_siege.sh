@@ -13,10 +13,10 @@ siege_pid=""
 trap '[ -z "$siege_pid" ] || kill "$siege_pid" 2>/dev/null; xs_cleanup; rm -rf "$work"' EXIT
 fail() { xs_fail "blackbox_siege" "$*"; }
 measurements() { grep -c -E ' RX (VOUT1|IOUT1)\?$' "$work/sim.log" || true; }
-measuring() { # the poll measures: at least 5 readings within the next 3 s
+measuring() { # the poll measures: at least 5 more readings
   local before
   before=$(measurements)
-  xs_waitfor 3 bash -c "[ \$(grep -c -E ' RX (VOUT1|IOUT1)\?\$' '$work/sim.log') -ge $((before + 5)) ]"
+  xs_waitfor 10 bash -c "[ \$(grep -c -E ' RX (VOUT1|IOUT1)\?\$' '$work/sim.log') -ge $((before + 5)) ]"
 }
 descriptors() { ls "/proc/$XS_PANEL/fd" | wc -l; }
 
@@ -37,7 +37,6 @@ python3 "$(dirname "$0")/metrics_client.py" siege "$port" 1100 <"$work/siege.in"
 siege_pid=$!
 exec 5>"$work/siege.in"
 xs_waitfor 30 grep -q '^HELD 1100' "$work/siege.out" || fail "the clients did not connect"
-sleep 2
 measuring || fail "the poll stopped under the siege"
 held=$(descriptors)
 [ "$held" -lt 200 ] || fail "the panel holds $held descriptors"
@@ -46,8 +45,7 @@ echo "blackbox_siege: 1100 connections held, the panel polls with $held descript
 # The chart's menu, "Start recording...", its file dialog: the recording starts.
 csv="$work/rec/readings.csv"
 mkdir -p "${csv%/*}"
-xdotool mousemove --window "$main" 700 140 click 3
-sleep 0.5
+xs_popup mousemove --window "$main" 700 140 click 3 || fail "the chart's menu did not open"
 xdotool key Down Down Down Return # "Start recording..."
 xs_waitfor 10 xdotool search --name '^Record readings$' || fail "no save dialog for the recording"
 xs_enter_path 'Record readings' "$csv" || fail "the save dialog for the recording stays"
@@ -69,8 +67,7 @@ timeout 15 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end"
 status=0
 wait "$XS_PANEL" || status=$?
 [ "$status" = 0 ] || fail "the panel ended with status $status"
-last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
-[ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
 exec 5>&-
 echo "blackbox_siege: recorded, picked the port again, ended with OUT0 last under the siege"
 echo "1 passed, 0 failed"

@@ -66,14 +66,15 @@ for sig in TERM INT HUP; do
   XS_HOME="$work/panel-$sig"
   start_with_output_on
   if [ "$sig" = TERM ]; then
+    rx=$(grep -c ' RX ' "$work/sim.log")
     kill -PIPE "$XS_PANEL"
-    sleep 1
+    # The poll goes on after it: the signal has been taken and did not end the panel.
+    xs_waitfor 10 bash -c "[ \$(grep -c ' RX ' '$work/sim.log') -ge $((rx + 3)) ]" || true
     kill -0 "$XS_PANEL" 2>/dev/null || fail "SIGPIPE ended the panel"
   fi
   kill -"$sig" "$XS_PANEL"
   xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
-  last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
-  [ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+  xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
   LC_ALL=C grep -qF "= \"$XS_LINK\"" "$XS_HOME/initfile.txt" 2>/dev/null ||
     fail "the settings file was not written"
   xs_cleanup
@@ -92,10 +93,18 @@ export KA3005P_TEST_STALL_ON_USR1=1
 start_with_output_on
 unset KA3005P_TEST_STALL_ON_USR1
 kill -USR1 "$XS_PANEL"
-# Stuck: the poll has stopped, nothing more reaches the supply.
-sleep 1
+# Stuck: the poll has stopped, nothing more reaches the supply. The poll
+# writes every tenth of a second: a log that stays the same for half a second
+# has stopped, and then must stay so.
+log_still() {
+  local size
+  size=$(stat -c %s "$work/sim.log")
+  sleep 0.5
+  [ "$(stat -c %s "$work/sim.log")" = "$size" ]
+}
+xs_waitfor 10 log_still || fail "the poll went on: the window's thread is not stuck"
 size=$(stat -c %s "$work/sim.log")
-sleep 1.5
+sleep 1.5 # a window for a command, which must not come
 [ "$(stat -c %s "$work/sim.log")" = "$size" ] || fail "the poll went on: the window's thread is not stuck"
 grep -q ' RX OUT0' "$work/sim.log" && fail "OUT0 came before the signal"
 kill -TERM "$XS_PANEL"
@@ -103,8 +112,7 @@ timeout 10 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end wi
 status=0
 wait "$XS_PANEL" || status=$?
 [ "$status" = 1 ] || fail "it ended with status $status, not 1"
-last=$(grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-)
-[ "$last" = "OUT0" ] || fail "the last command was '$last', not OUT0"
+xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
 grep -q 'went straight to the supply' "$work/panel.log" || fail "no line on stderr"
 xs_cleanup
 xs_start_display || fail "Xvfb did not start"

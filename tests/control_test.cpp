@@ -78,7 +78,7 @@ TEST_F(Control, ClosedPortDropsCommands)
     form->Session().Timer1.setEnabled(true);
     form->Session().SetNextCommand("OUT1");
     EXPECT_TRUE(form->Session().nextCommand1.empty());
-    Pump(30);
+    Pump(30); // a window for a write, which must not come
     form->Session().Timer1.setEnabled(false);
     EXPECT_EQ(peer->Received(), "");
 }
@@ -278,9 +278,10 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
     const double start = MonotonicMs();
     TTimer timer(200, false, nullptr, [&] { fired.push_back(MonotonicMs() - start); });
     timer.setEnabled(true);
+    // The time is what this is about: half the interval.
     Pump(100);
     timer.setEnabled(true); // no restart
-    Pump(150, [&] { return !fired.empty(); });
+    WaitUntil([&] { return !fired.empty(); });
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_LT(fired[0], 280);
     timer.setEnabled(false);
@@ -288,10 +289,11 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
 
     const double restart = MonotonicMs();
     timer.setEnabled(true);
+    // The time is what this is about: half the interval.
     Pump(100);
     timer.setEnabled(false); // disabling and enabling starts the full interval again
     timer.setEnabled(true);
-    Pump(400, [&] { return !fired.empty(); });
+    WaitUntil([&] { return !fired.empty(); });
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_GE(fired[0] - (restart - start), 295);
 }

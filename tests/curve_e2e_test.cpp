@@ -56,7 +56,7 @@ struct CurveBench : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(3000, [&] { return form->Session().Timer1.Enabled() && !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return form->Session().Timer1.Enabled() && !form->Session().Timer3.Enabled(); });
         ASSERT_TRUE(form->Session().Timer1.Enabled());
         form->CurveClick();
         window = form->CurveWindow();
@@ -80,7 +80,7 @@ struct CurveBench : testing::Test {
         ASSERT_TRUE(window->Tracer.Running()) << window->WordLabel->text().toStdString();
         Pump(ms, [&] { return !window->Tracer.Running(); });
         ASSERT_FALSE(window->Tracer.Running());
-        Pump(400); // the end's "OUT0" goes out
+        ASSERT_TRUE(sim->WaitForMoreRx()); // the end's commands have been read
     }
     const std::vector<PointReadings>& Points() { return window->Tracer.Curves().back().points; }
     // The table as its view shows it.
@@ -133,7 +133,7 @@ TEST_F(CurveBench, ResistorGivesItsSlopeAndTheLimitLiesFlat)
     expected.push_back("OUT0");
     EXPECT_EQ(SetCommands(), expected);
     EXPECT_FALSE(form->RunActive());
-    Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->Session().setVoltageText, "30.00"); // the panel shows what the sweep left set
     EXPECT_EQ(form->USetLabel->text(), "30.00 V");
 
@@ -206,7 +206,7 @@ TEST_F(CurveBench, AChangeByHandStopsTheSweepWithTheEndFirst)
     form->Button16->click(); // 5 V by hand
     EXPECT_FALSE(window->Tracer.Running());
     EXPECT_EQ(window->WordLabel->text(), "Stopped: you changed the supply by hand.");
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> commands = SetCommands();
     ASSERT_GE(commands.size(), 2u); // the end's command, then the user's
     EXPECT_EQ(commands[commands.size() - 2], "OUT0");
@@ -228,7 +228,7 @@ TEST_F(CurveBench, ASliderClickMidSweepStillEndsWithTheOutputOff)
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderPageStepAdd); // the press
     form->VoltTrackBar->triggerAction(QAbstractSlider::SliderNoAction);    // the release
     EXPECT_FALSE(window->Tracer.Running());
-    Pump(2000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> commands = SetCommands();
     ASSERT_GT(commands.size(), before + 1);
     EXPECT_EQ(commands[before], "OUT0");
@@ -243,7 +243,7 @@ TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
 {
     Connect({"--load", "10"});
     form->Button25->click(); // 24 V by hand, output off
-    Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
     ASSERT_EQ(form->USetLabel->text(), "24.00 V");
     SetVoltageSweep(1, 3, 0.5, 0.5);
     window->RunButton->click();
@@ -251,7 +251,7 @@ TEST_F(CurveBench, AStrayTouchMidSweepSendsThePointNotTheOldSetPoint)
     ASSERT_TRUE(window->Tracer.Running());
     form->MilliVoltTrackBar->triggerAction(QAbstractSlider::SliderSingleStepSub); // at 0: no move
     EXPECT_FALSE(window->Tracer.Running());
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     std::string stray;
     for (const std::string& c : SetCommands())
         if (c.rfind("VSET1:", 0) == 0)
@@ -293,7 +293,7 @@ TEST_F(CurveBench, AnOcpTripStopsTheSweep)
 {
     Connect({"--load", "10"});
     form->Button10->click(); // OCP on, before the sweep
-    Pump(800);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     SetVoltageSweep(0, 10, 1, 0.3);
     RunToEnd(20000);
     EXPECT_EQ(window->WordLabel->text(),
@@ -321,6 +321,7 @@ TEST_F(CurveBench, RefusedWhileAnotherRunHoldsTheLineAndShownOnTheChart)
     EXPECT_TRUE(window->Tracer.Running());
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(window->Tracer.Running());
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
     EXPECT_EQ(sim->LogLines("RX").back(), "OUT0");
 }
@@ -493,7 +494,7 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
         form->Session().SetVoltage_st(c.volts);
         form->Session().SetCurrent_st(c.amps);
         form->Button3Click(); // output on
-        Pump(3000, [&] { return form->Session().QueueEmpty() && !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return form->Session().QueueEmpty() && !form->Session().Timer3.Enabled(); });
         const std::size_t before = SetCommands().size();
         window->SweptCombo->setCurrentIndex(c.sweepVolts ? 0 : 1);
         window->FromSpin->setValue(c.from);
@@ -505,7 +506,7 @@ TEST_F(CurveBench, TheStartPassesOnlyThroughStatesEitherEndAllows)
         window->RunButton->click();
         Pump(10000, [&] { return window->Tracer.PointsDone() >= 1; });
         window->StopButton->click();
-        Pump(1000);
+        ASSERT_TRUE(WaitUntilSent(*form, *sim));
         const std::vector<std::string> commands = SetCommands();
         Held state;
         for (std::size_t i = 0; i < before; ++i)
@@ -640,13 +641,13 @@ TEST_F(CurveBench, ClosingMidSweepAsksToStopOrLetItRunOn)
         EXPECT_EQ(window->StopOrRunOn->defaultButton()->text(), "Let it run on");
         ASSERT_NE(answer, nullptr);
         answer->click();
-        Pump(1000, [&] { return !window->StopOrRunOn; });
+        WaitUntil([&] { return !window->StopOrRunOn; });
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->Tracer.Running(), c.runsOn);
         EXPECT_EQ(form->RunActive(), c.runsOn);
     }
     EXPECT_EQ(window->WordLabel->text(), "Stopped by you.");
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_EQ(SetCommands().back(), "OUT0");
 }
 
@@ -665,7 +666,7 @@ TEST_F(CurveBench, TheMessageLineIsShownWhole)
     for (int save = 0; save < 2; ++save) {
         if (save)
             window->SavePlotTo(path, window->PlotPicture());
-        Pump(100);
+        Pump(100); // the label's layout runs (posted events, no timer)
         const QString text = window->WordLabel->text();
         SCOPED_TRACE(text.toStdString());
         const QStringList shown = window->WordShown();

@@ -182,7 +182,7 @@ TEST_F(Dialog, OkFailingLeavesTheDialogOpen)
     dialog->PortComboBox->setCurrentIndex(1);
     BoxWatcher watcher;
     dialog->Button1->click();
-    Pump(50, [&] { return !watcher.boxes.empty(); });
+    WaitUntil([&] { return !watcher.boxes.empty(); });
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(port.Port(), "COM10");
@@ -197,7 +197,7 @@ TEST_F(Dialog, OkFailingLeavesTheDialogOpen)
     dialog->PortComboBox->setCurrentIndex(1);
     dialog->BaudrateComboBox->setCurrentIndex(6);
     dialog->Button1->click();
-    Pump(50, [&] { return watcher.boxes.size() == 2; });
+    WaitUntil([&] { return watcher.boxes.size() == 2; });
     ASSERT_EQ(watcher.boxes.size(), 2u);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(port.Connected());

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -105,13 +106,16 @@ TEST_F(Bench, AWholeSession)
     EXPECT_EQ(form->IOutLabel->text(), "1.201 A");
     EXPECT_EQ(form->PowerLabel->text(), "14.42 W");
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
-    Pump(500);
-    const QImage chart = form->Image1->Picture;
-    ASSERT_FALSE(chart.isNull());
-    int onScale = 0; // the newest readings of the voltage trace lie on its full-scale line
-    for (int x = 480; x < 500; ++x)
-        onScale += (chart.pixel(x, VoltageRow(12.01, 12.01)) & 0xffffff) == 0x0000ffu;
-    EXPECT_GT(onScale, 0);
+    auto onScale = [&] { // the newest readings of the voltage trace lie on its full-scale line
+        const QImage chart = form->Image1->Picture;
+        int on = 0;
+        for (int x = 480; x < 500 && !chart.isNull(); ++x)
+            on += (chart.pixel(x, VoltageRow(12.01, 12.01)) & 0xffffff) == 0x0000ffu;
+        return on;
+    };
+    WaitUntil([&] { return onScale() > 0; });
+    ASSERT_FALSE(form->Image1->Picture.isNull());
+    EXPECT_GT(onScale(), 0);
 
     // OCP on and a current limit below the load's need: the supply trips.
     form->Button10->click();
@@ -139,7 +143,10 @@ TEST_F(Bench, AWholeSession)
         button->click();
         Pump(8000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
-    Pump(300);
+    WaitUntil([&] { // the status read after the last one
+        return form->ovpShape->Brush() == TForm1::Gray && form->ocpShape->Brush() == TForm1::Gray &&
+               form->outputShape->Brush() == TForm1::Gray;
+    });
     EXPECT_EQ(form->ovpShape->Brush(), TForm1::Gray);
     EXPECT_EQ(form->ocpShape->Brush(), TForm1::Gray);
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Gray);
@@ -151,6 +158,7 @@ TEST_F(Bench, AWholeSession)
 
     form->move(100, 120);
     EXPECT_TRUE(form->close());
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
 
     const auto rx = sim->LogLines("RX");
@@ -213,13 +221,16 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     // Noise makes every answer differ, so each row can be matched to its own.
     StartSim({"--load", "10", "--noise"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) { // 12 V, 2 A, on
         button->click();
-        Pump(1000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
+        WaitUntil([&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
-    Pump(500);
+    WaitUntil([&] { // the set voltage and the output known, as every row gives them
+        return form->Session().setVoltageText == "12.00" && !form->Session().Timer3.Enabled() &&
+               form->outputShape->Brush() == TForm1::Red;
+    });
     const std::string csv = app.File("bench run.csv");
     auto currentAnswers = [&] { return Count(sim->LogLines("RX"), "IOUT1?"); };
     // The user takes a second over the dialog; the poll goes on behind it.
@@ -244,7 +255,11 @@ TEST_F(Bench, RecordingKeepsEveryCurrentReading)
     form->RecordClick();
     ASSERT_TRUE(form->Recording());
     EXPECT_GE(readBehind, 3); // about five current readings in that second
-    Pump(3000);
+    // Rows enough to be matched against the answers.
+    WaitUntil([&] {
+        const std::string rows = ReadFile(csv);
+        return std::count(rows.begin(), rows.end(), '\n') > 15;
+    });
     form->RecordClick(); // "Stop recording"
     const int during = currentAnswers() - before;
     EXPECT_FALSE(form->Recording());
@@ -303,7 +318,7 @@ TEST_P(BenchFaults, AMisbehavingSupplyIsRejected)
     StartSim(GetParam().simArgs);
     baudIndex = GetParam().baudIndex;
     StartPanel();
-    Pump(3000, [&] { return form->windowTitle() == "no KORAD power supply connected"; });
+    WaitUntil([&] { return form->windowTitle() == "no KORAD power supply connected"; });
     EXPECT_EQ(form->windowTitle(), "no KORAD power supply connected");
     EXPECT_FALSE(form->Session().ComPort1.Connected());
     EXPECT_FALSE(form->Session().Timer1.Enabled());
@@ -324,10 +339,10 @@ TEST_F(Bench, AdapterVanishesWhilePolling)
 {
     StartSim({"--vanish-after", "1.5"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
-    Pump(3000, [&] { return !form->Session().ComPort1.Connected(); });
-    Pump(1000);
+    WaitUntil([&] { return !form->Session().ComPort1.Connected() && !watcher->boxes.empty(); });
+    Pump(1000); // a window for a second box, which must not come
     EXPECT_FALSE(form->Session().ComPort1.Connected());
     EXPECT_EQ(watcher->boxes.size(), 1u);
     for (std::size_t i = 0; watcher->boxes.size() != 1 && i < watcher->boxes.size(); ++i)
@@ -346,23 +361,35 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
 {
     StartSim({"--vanish-after", "8"});
     StartPanel();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     form->Button3->click(); // "OUTPUT on": a status read gives the output column
     const std::string csv = app.File("run.csv");
     form->StartRecording(csv);
     QElapsedTimer clock;
     clock.start();
-    Pump(1500);
+    // Rows (elapsed seconds, output) after a time; the header has neither.
+    auto rowsAfter = [&](double from, const char* output) {
+        int n = 0;
+        std::istringstream rows(ReadFile(csv));
+        for (std::string row; std::getline(rows, row);) {
+            const std::size_t at = row.find(',');
+            n += at != std::string::npos && std::isdigit((unsigned char)row[at + 1]) &&
+                 std::stod(row.substr(at + 1)) > from &&
+                 (!output || row.substr(row.rfind(',') + 1) == output);
+        }
+        return n;
+    };
+    WaitUntil([&] { return rowsAfter(0, nullptr) >= 3; });
     const double stallFrom = clock.elapsed() / 1000.0;
     sim->Signal(SIGSTOP);
-    Pump(2000);
+    Pump(2000); // the supply stalls this long: longer than the panel waits for an answer
     sim->Signal(SIGCONT);
     const double stallTo = clock.elapsed() / 1000.0;
     Pump(8000, [&] { return !form->Session().ComPort1.Connected(); }); // the adapter goes
     ASSERT_FALSE(form->Session().ComPort1.Connected());
     const double lostAt = clock.elapsed() / 1000.0;
-    Pump(1000);
+    Pump(1000); // a window for rows while lost, which must not come
     const std::size_t rowsBefore = ReadFile(csv).size();
 
     // A fresh supply on another port; the user reconnects through "COM-Setup".
@@ -371,12 +398,12 @@ TEST_F(Bench, RecordingWritesOnlyWhatTheSupplyAnswered)
                                        runtime.Path() + "virtual-serial/fresh");
     pick = sim->Link();
     form->Button1->click();
-    Pump(3000, [&] { return Polling(); });
+    WaitUntil([&] { return Polling(); });
     ASSERT_TRUE(Polling());
     const double reconnectedAt = clock.elapsed() / 1000.0;
-    Pump(1500);
+    WaitUntil([&] { return rowsAfter(reconnectedAt, "\r") >= 3; }); // output not yet read
     form->Button3->click();
-    Pump(1500);
+    WaitUntil([&] { return rowsAfter(reconnectedAt, "1\r") > 0; });
     form->StopRecording();
     EXPECT_EQ(ReadFile(csv).substr(0, rowsBefore).size(), rowsBefore);
 
@@ -417,7 +444,7 @@ TEST_F(Bench, PortHeldByAnotherProgram)
     other.setPort(sim->Link());
     other.Open();
     StartPanel();
-    Pump(2000, [&] { return !watcher->boxes.empty(); });
+    WaitUntil([&] { return !watcher->boxes.empty(); });
     ASSERT_EQ(watcher->boxes.size(), 1u);
     EXPECT_EQ(watcher->boxes[0].title, "OOPS");
     EXPECT_EQ(form->windowTitle(), "Korad KA3005P V 2.0");
@@ -435,10 +462,10 @@ TEST_F(Bench, CancelAtStartUp)
     dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
     form->ComSetup = dialog.get();
     form->show();
-    Pump(600, [&] { return dialogs > 0; });
+    WaitUntil([&] { return dialogs > 0; });
     EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(form->Session().ComPort1.Connected());
-    Pump(600);
+    WaitUntil([&] { return form->USetLabel->text() == " V"; });
     EXPECT_EQ(form->USetLabel->text(), " V"); // the read-back found no supply
     EXPECT_TRUE(form->close());
     sim->Stop();

@@ -106,7 +106,7 @@ struct Files : testing::Test {
         form->Session().ComPort1.setPort(sim->Link());
         form->Session().readKorad();
         ASSERT_TRUE(form->Session().Timer1.Enabled());
-        Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         form->SequenceClick();
         sequence = form->SequenceWindow();
         sequence->SetSteps({SeqStep{500, 100, true, 100, -1}, SeqStep{1000, 200, false, 50, -1}});
@@ -302,7 +302,7 @@ TEST_F(Files, EachSaveOntoEachPlace)
                 EXPECT_TRUE(target != Target::Folder || S_ISDIR(st.st_mode));
             }
             // The poll goes on: the supply is asked for its current again.
-            Pump(2000, [&] { return CurrentReads() > reads; });
+            WaitUntil([&] { return CurrentReads() > reads; });
             EXPECT_GT(CurrentReads(), reads) << "the poll stopped";
         }
     }
@@ -383,7 +383,7 @@ TEST_F(Files, LoadsAreRefusedWithoutBlocking)
         EXPECT_NE(LastBox().indexOf(QString::fromLocal8Bit(c.said.c_str())), -1)
             << LastBox().toStdString();
         EXPECT_EQ(sequence->Steps(), plan) << "the table stays";
-        Pump(2000, [&] { return CurrentReads() > reads; });
+        WaitUntil([&] { return CurrentReads() > reads; });
         EXPECT_GT(CurrentReads(), reads) << "the poll stopped";
     }
 }
@@ -451,11 +451,11 @@ TEST(Memo, KeepsOnlyTheLatestLines)
 TEST_F(Files, TheCurveWindowKeepsItsSize)
 {
     curves->resize(700, 800);
-    Pump(100);
+    Pump(100); // the resize's posted events run
     const QSize size = curves->size();
     const QString path = QString::fromStdString(dir.File(std::string(3000, 'x') + "/plot.png"));
     EXPECT_FALSE(curves->SavePlotTo(path, curves->PlotPicture()));
-    Pump(100);
+    Pump(100); // a window for a growth, which must not come
     EXPECT_EQ(curves->size(), size);
     EXPECT_LE(curves->minimumSizeHint().width(), curves->screen()->availableGeometry().width());
     EXPECT_NE(curves->WordLabel->toolTip().indexOf(path), -1);
@@ -470,7 +470,7 @@ TEST_F(Files, TheCurveWindowsDialogsAreItsOwn)
 {
     curves->show();
     curves->activateWindow();
-    Pump(200, [&] { return QApplication::activeWindow() == curves; });
+    WaitUntil([&] { return QApplication::activeWindow() == curves; });
     QWidget* parent = nullptr;
     watcher->onDialog = [&](QWidget* w) {
         parent = w->parentWidget();
@@ -478,7 +478,7 @@ TEST_F(Files, TheCurveWindowsDialogsAreItsOwn)
     };
     curves->SavePlotClick();
     EXPECT_EQ(parent, curves);
-    Pump(500, [&] { return QApplication::activeWindow() == curves; });
+    WaitUntil([&] { return QApplication::activeWindow() == curves; });
     EXPECT_EQ(QApplication::activeWindow(), curves);
 }
 

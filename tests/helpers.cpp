@@ -1,5 +1,7 @@
 #include "tests/helpers.h"
 
+#include "ui/Korad.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -95,6 +97,18 @@ void Pump(int ms, const std::function<bool()>& done)
     }
 }
 
+bool WaitUntil(const std::function<bool()>& done, int deadlineMs)
+{
+    // The condition is looked at every 10 ms: some read a whole log file.
+    const double end = MonotonicMs() + deadlineMs;
+    while (!done()) {
+        if (MonotonicMs() >= end)
+            return false;
+        Pump(10);
+    }
+    return true;
+}
+
 PtyPeer::PtyPeer(Responder responder) : responder_(std::move(responder))
 {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -143,7 +157,12 @@ void PtyPeer::Run()
             if (!answer.empty())
                 Send(answer);
             if (!answer.empty() && hangupAfterAnswers > 0 && --hangupAfterAnswers == 0) {
-                usleep(20000); // let the answer be read before the line goes
+                // The line goes once the panel has read the answer: a poll of
+                // the terminal's own end sees what is still unread there.
+                const double end = MonotonicMs() + Patience;
+                for (pollfd unread{holder_, POLLIN, 0};
+                     poll(&unread, 1, 0) > 0 && MonotonicMs() < end;)
+                    usleep(1000);
                 close(holder_);
                 close(master_);
                 holder_ = master_ = -1;
@@ -318,7 +337,8 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string link)
     const int devnull = open("/dev/null", O_WRONLY);
     pid_ = Spawn(argv, devnull);
     close(devnull);
-    for (int i = 0; i < 300 && access(link_.c_str(), F_OK) != 0; ++i)
+    const double end = MonotonicMs() + Patience;
+    while (access(link_.c_str(), F_OK) != 0 && MonotonicMs() < end)
         usleep(10000);
     if (access(link_.c_str(), F_OK) != 0)
         throw std::runtime_error("the simulator did not publish " + link_);
@@ -355,6 +375,27 @@ std::vector<std::string> SimProcess::LogLines(const std::string& kind)
             lines.push_back(kind.empty() ? line : line.substr(b + 1));
     }
     return lines;
+}
+
+bool SimProcess::WaitForLastRx(const std::string& command, int deadlineMs)
+{
+    return WaitUntil(
+        [&] {
+            const std::vector<std::string> rx = LogLines("RX");
+            return !rx.empty() && rx.back() == command;
+        },
+        deadlineMs);
+}
+
+bool SimProcess::WaitForMoreRx(std::size_t n, int deadlineMs)
+{
+    const std::size_t target = LogLines("RX").size() + n;
+    return WaitUntil([&] { return LogLines("RX").size() >= target; }, deadlineMs);
+}
+
+bool WaitUntilSent(const TForm1& form, SimProcess& sim)
+{
+    return WaitUntil([&] { return form.Session().QueueEmpty(); }) && sim.WaitForMoreRx();
 }
 
 std::vector<SimProcess::Entry> SimProcess::Entries()

@@ -24,8 +24,17 @@ void SendKey(QWidget* target, QEvent::Type type, Qt::Key key);
 // Puts path into a file dialog's file name field and presses Enter.
 void TypeIntoFileDialog(QWidget* fileDialog, const std::string& path);
 
-// Runs the event loop for ms milliseconds, or until done() holds.
+// Runs the event loop for ms milliseconds, or until done() holds. Alone, it
+// is a window in which something must not happen, or the elapsed time a
+// test is about; to wait for something, WaitUntil.
 void Pump(int ms, const std::function<bool()>& done = {});
+
+// How long a wait for a condition may take before the test gives up: only a
+// test that would hang meets it, so it leaves a loaded machine room.
+constexpr int Patience = 20000;
+
+// Runs the event loop until done() holds or deadlineMs pass; says whether it held.
+bool WaitUntil(const std::function<bool()>& done, int deadlineMs = Patience);
 
 // A pseudo-terminal whose master the test holds; the panel opens SlavePath().
 // With a responder, a thread answers every chunk that arrives (one command per
@@ -133,7 +142,13 @@ public:
         double ms;               // the simulator's clock
         std::string kind, bytes; // "RX", "TX", ...; the bytes as logged
     };
-    std::vector<Entry> Entries();  // the whole log
+    std::vector<Entry> Entries(); // the whole log
+    // The last command read is command (the panel's last write has arrived):
+    // waits for that before a test ends the simulator and reads the log.
+    bool WaitForLastRx(const std::string& command, int deadlineMs = Patience);
+    // Waits until the log holds n more commands than it has now: whatever
+    // the panel wrote before has been read (the panel must be polling).
+    bool WaitForMoreRx(std::size_t n = 2, int deadlineMs = Patience);
     void Stop();                   // SIGTERM, and wait for it
     void Signal(int signal) const; // SIGSTOP: the supply stalls; SIGCONT: it goes on
     int ExitCode() const { return exitCode_; }
@@ -144,6 +159,11 @@ private:
     int pid_ = -1;
     int exitCode_ = -1;
 };
+
+class TForm1;
+// Until what the panel has queued has reached the simulator's log: the queue
+// empties, then the poll's next commands come after it.
+bool WaitUntilSent(const TForm1& form, SimProcess& sim);
 
 // Runs a command and returns its exit code; its output goes to *output.
 int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr);

@@ -200,7 +200,7 @@ TEST_F(HighResolution, TheSequencePlotIsPaintedAtTheScreensResolution)
 TEST_F(HighResolution, AWindowLargerThanTheScreenScrollsOverItsLayout)
 {
     ASSERT_GT(scale, 1.0) << "run with QT_SCALE_FACTOR above 1";
-    Pump(2000, [&] { return TFitScreen::Scroller(form.get()) != nullptr; });
+    WaitUntil([&] { return TFitScreen::Scroller(form.get()) != nullptr; });
     QScrollArea* scroller = TFitScreen::Scroller(form.get());
     ASSERT_NE(scroller, nullptr);
     const QRect screen = form->screen()->availableGeometry();

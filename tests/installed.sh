@@ -53,10 +53,10 @@ start_panel() { # [executable], as the user
   "${as_user[@]}" "${user_env[@]}" "${1:-$bin/ka3005p-panel}" >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
-  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog"
-  sleep 0.5
+  xs_waitfor 10 xdotool search --onlyvisible --name '^Setup Com-Port$' || fail "no port dialog"
 }
 main_window() { xdotool search --name '^KORADKA3005PV2.0$' | head -n 1; }
+main_window_shown() { [ -n "$(main_window)" ]; }
 click() { xdotool mousemove --window "$(main_window)" "$1" "$2" click 1; }
 end_panel() {
   click 453 220 # "End"
@@ -66,15 +66,18 @@ end_panel() {
 touch "$work/before"
 start_panel
 xs_connect || fail "could not connect"
-sleep 0.5
+xs_waitfor 10 main_window_shown || fail "the caption does not show the identity"
 click 85 164  # "12 V"
 click 173 140 # "2 A"
-sleep 1.5     # the read-back brings the supply's set-points
+# The read-back brings the supply's set-points: its ISET1? answered after the 2 A.
+xs_waitfor 10 bash -c "sed -n '/RX ISET1:2.000/,\$p' '$work/sim.log' | grep -A3 'RX ISET1?' | grep -q ' TX '" ||
+  fail "no read-back after 2 A"
 xdotool mousemove --window "$(main_window)" 453 108 mousedown 1 # hold "M 1" ...
-sleep 2.6
+sleep 2.6 # the press's length is what stores: two seconds and a margin
 xdotool mouseup 1 # ... long enough to store
 xdotool windowmove "$(main_window)" 200 150
-sleep 0.5
+xs_waitfor 5 bash -c "xwininfo -id $(main_window) | grep -q 'Absolute upper-left X: *200\$'" ||
+  fail "the window did not move"
 end_panel
 [ -f "$config" ] || fail "no settings file in the user's configuration folder"
 grep -q '^StoreVolt_1 *= "12.00"'$'\r''$' "$config" || fail "the pair was not stored: $(cat "$config")"
@@ -86,7 +89,8 @@ lines=$(wc -l <"$work/sim.log")
 xdotool mousemove --window "$dialog" 104 148 click 1 # OK: the port chosen last time is selected
 xs_waitfor 10 bash -c "tail -n +$((lines + 1)) '$work/sim.log' | grep -q 'RX VOUT1?'" ||
   fail "the port did not come back"
-[ "$(xs_outer "$(main_window)")" = "200,150 1054x557" ] ||
+main_at() { [ "$(xs_outer "$(main_window)")" = "200,150 1054x557" ]; }
+xs_waitfor 5 main_at ||
   fail "the window stands at $(xs_outer "$(main_window)"), not 200,150"
 lines=$(wc -l <"$work/sim.log")
 click 453 108 # "12.00/2.000": a short press sends the pair

@@ -37,10 +37,9 @@ run_and_close() { # command...: start the panel, cancel the port dialog, press "
   "$@" >"$work/panel.log" 2>&1 &
   XS_PANEL=$!
   xs_pids+=($XS_PANEL)
-  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || fail "no port dialog: $(cat "$work/panel.log")"
-  sleep 0.5
+  xs_waitfor 10 xdotool search --onlyvisible --name '^Setup Com-Port$' || fail "no port dialog: $(cat "$work/panel.log")"
   xdotool mousemove --window "$(xdotool search --name '^Setup Com-Port$' | head -n 1)" 176 148 click 1
-  sleep 0.3
+  xs_waitfor 10 bash -c "! xdotool search --onlyvisible --name '^Setup Com-Port\$'" || fail "Cancel left the dialog"
   # Not connected, the window keeps its own title.
   xdotool mousemove --window "$(xdotool search --name '^Korad KA3005P V 2.0$' | head -n 1)" 453 220 click 1 # "End"
   xs_waitfor 10 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
@@ -51,7 +50,7 @@ bin_untouched() {
     fail "written into $real_bin: $(find "$real_bin" -maxdepth 1 -newer "$work/installed")"
 }
 users_settings() { tail -n +2 "$config"; } # all but the date
-sleep 0.1
+sleep 0.1 # the marker's time stands apart from the files written before it
 touch "$work/installed"
 before=$(users_settings)
 

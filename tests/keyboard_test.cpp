@@ -74,7 +74,7 @@ struct Keys : testing::Test {
             ++openings;
             QTest::keyClick(d->PortComboBox, Qt::Key_F4);
             QWidget* list = d->PortComboBox->view();
-            Pump(500, [&] { return list->isVisible(); });
+            WaitUntil([&] { return list->isVisible(); });
             QTest::keyClick(list, Qt::Key_End);
             QTest::keyClick(list, Qt::Key_Return);
             d->BaudrateComboBox->setCurrentIndex(6); // "      9600"
@@ -84,7 +84,7 @@ struct Keys : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(4000, [&] { return Polling() && !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return Polling() && !form->Session().Timer3.Enabled(); });
         ASSERT_TRUE(Polling());
         watcher->onDialog = {};
         form->activateWindow();
@@ -95,11 +95,11 @@ struct Keys : testing::Test {
     // Waits until the queue is empty and the read-back has run, then marks the log.
     void Settle()
     {
-        Pump(3000, [&] {
+        WaitUntil([&] {
             return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty() &&
                    !form->Session().Timer3.Enabled();
         });
-        Pump(300);
+        ASSERT_TRUE(sim->WaitForMoreRx()); // the last change has reached the log
         mark = sim->LogLines("RX").size();
     }
     std::vector<std::string> Since(bool changesOnly = true)
@@ -111,8 +111,7 @@ struct Keys : testing::Test {
                 out.push_back(rx[i]);
         return out;
     }
-    // Long enough for anything queued to reach the line (two ticks and a status read).
-    void Wait() { Pump(800); }
+    void Wait() { ASSERT_TRUE(WaitUntilSent(*form, *sim)); } // anything queued is on the line
     void Focus(QWidget* w)
     {
         if (!w->window()->isActiveWindow()) { // a closed dialog hands nothing back offscreen
@@ -135,12 +134,16 @@ struct Keys : testing::Test {
         QApplication::sendEvent(w, &event);
     }
     // A key held down: the press, the auto-repeat (release and press pairs
-    // marked as repeats, as the window system sends them) for ms, the release.
-    void Hold(QWidget* w, Qt::Key key, int ms, const std::function<void()>& whileHeld = {})
+    // marked as repeats, as the window system sends them) for ms, and on
+    // until heldFor() holds (a loaded machine's timers come late), the release.
+    void Hold(QWidget* w, Qt::Key key, int ms, const std::function<void()>& whileHeld = {},
+              const std::function<bool()>& heldFor = {})
     {
         QTest::keyPress(w, key);
         const double end = MonotonicMs() + ms;
-        while (MonotonicMs() < end) {
+        // How long the key is down is what the test is about: the time, at
+        // the auto-repeat's pace.
+        while (MonotonicMs() < end || (heldFor && !heldFor() && MonotonicMs() < end + Patience)) {
             Pump(30);
             for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
                 QKeyEvent repeat(type, key, Qt::NoModifier, QStringLiteral(" "), true);
@@ -369,13 +372,13 @@ TEST_F(Keys, ShiftF10AndTheMenuKeyOpenTheChartMenuAtTheChart)
         });
         reader.start(10);
         QTest::keyClick(c.from, c.key, c.modifiers);
-        Pump(1000, [&] { return !menuAt.isNull(); });
+        WaitUntil([&] { return !menuAt.isNull(); });
         ASSERT_FALSE(menuAt.isNull()) << "no menu";
         const QRect chart(form->Image1->mapToGlobal(QPoint(0, 0)), form->Image1->size());
         EXPECT_TRUE(chart.contains(menuAt.topLeft()));
         EXPECT_EQ(menuFont, form->font());
         EXPECT_TRUE(firstActive) << "the menu opened with no item highlighted";
-        Pump(300, [&] { return !QApplication::clipboard()->image().isNull(); });
+        WaitUntil([&] { return !QApplication::clipboard()->image().isNull(); });
         EXPECT_EQ(QApplication::clipboard()->image().size(), form->Image1->size());
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
         Wait();
@@ -410,7 +413,9 @@ TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
     // Held two seconds: stored while still down, nothing sent at the release.
     Focus(form->M2Button);
     QString captionWhileHeld;
-    Hold(form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); });
+    Hold(
+        form->M2Button, Qt::Key_Space, 2500, [&] { captionWhileHeld = form->M2Button->text(); },
+        [&] { return !form->StoreTimer.Enabled(); });
     Wait();
     EXPECT_EQ(captionWhileHeld, "07.00/0.500");
     EXPECT_EQ(form->storeVolt[2], "07.00");
@@ -422,7 +427,7 @@ TEST_F(Keys, MemoryButtonsTakeSpaceLikeTheMouse)
     QTest::keyPress(form->M3Button, Qt::Key_Space);
     QTest::keyClick(form->M3Button, Qt::Key_Tab);
     EXPECT_FALSE(form->M3Button->hasFocus());
-    Pump(2500);
+    Pump(2500); // past the two seconds that store: the time is what this is about
     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Space);
     Wait();
     EXPECT_EQ(form->storeVolt[3], "");
@@ -460,9 +465,9 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
          [](TComSetup* d) {
              QTest::keyClick(d->PortComboBox, Qt::Key_F4);
              QWidget* list = d->PortComboBox->view();
-             Pump(500, [&] { return list->isVisible(); });
+             WaitUntil([&] { return list->isVisible(); });
              QTest::keyClick(list, Qt::Key_Escape);
-             Pump(500, [&] { return !list->isVisible(); });
+             WaitUntil([&] { return !list->isVisible(); });
              EXPECT_TRUE(d->isVisible());
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
          },
@@ -488,7 +493,7 @@ TEST_F(Keys, ThePortDialogFromTheKeyboard)
         };
         Focus(form->Button1);
         QTest::keyClick(form->Button1, Qt::Key_Space); // "COM-Setup"
-        Pump(2000, [&] { return done && !dialog->isVisible(); });
+        WaitUntil([&] { return done && !dialog->isVisible(); });
         EXPECT_TRUE(done);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_TRUE(focusedOnPort); // each opening starts at the port field
@@ -513,7 +518,7 @@ TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
     form.SequenceClick();
     TSequenceWindow* sequence = form.SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sequence));
-    Pump(1000, [&] { return QApplication::focusWidget() == sequence->AddButton; });
+    WaitUntil([&] { return QApplication::focusWidget() == sequence->AddButton; });
     EXPECT_EQ(QApplication::focusWidget(), sequence->AddButton);
     EXPECT_TRUE(Framed(sequence->AddButton));
 
@@ -537,7 +542,7 @@ TEST(WindowKeys, TheSequenceAndCurveWindowsStartFramedAndEscapeHidesThem)
     form.CurveClick();
     TCurveWindow* curve = form.CurveWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(curve));
-    Pump(1000, [&] { return QApplication::focusWidget() == curve->SweptCombo; });
+    WaitUntil([&] { return QApplication::focusWidget() == curve->SweptCombo; });
     EXPECT_EQ(QApplication::focusWidget(), curve->SweptCombo);
     EXPECT_TRUE(Framed(curve->SweptCombo));
     QTest::keyClick(curve->FromSpin, Qt::Key_Escape);
@@ -553,7 +558,7 @@ TEST_F(Keys, TheFocusGoesFromRunToStopAndBack)
     form->SequenceClick();
     TSequenceWindow* window = form->SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    WaitUntil([&] { return QApplication::activeWindow() == window; });
     window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s (what its three commands take), off
     Focus(window->RunButton);
     QTest::keyClick(window->RunButton, Qt::Key_Space);
@@ -574,7 +579,7 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     form->SequenceClick();
     TSequenceWindow* window = form->SequenceWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    Pump(1000, [&] { return QApplication::activeWindow() == window; });
+    WaitUntil([&] { return QApplication::activeWindow() == window; });
     window->SetSteps({{100, 100, false, 15, -1}}); // 1.5 s, off
     QTableView* table = window->StepTable;
     const QModelIndex first = table->model()->index(0, 0);
@@ -582,12 +587,12 @@ TEST_F(Keys, FromTheTableSpaceEditsNothingAndCtrlRGoesToStop)
     table->setCurrentIndex(first);
     const QString volts = first.data().toString();
     QTest::keyClick(table, Qt::Key_Space);
-    Pump(200);
+    Pump(200); // a window for an editor, which must not open
     EXPECT_EQ(QApplication::focusWidget(), table) << "an editor opened";
     EXPECT_EQ(first.data().toString(), volts);
     // Through the window system, as a shortcut is taken.
     QTest::keyClick(window->windowHandle(), Qt::Key_R, Qt::ControlModifier);
-    Pump(1000, [&] { return window->Sequencer().Active(); });
+    WaitUntil([&] { return window->Sequencer().Active(); });
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(QApplication::focusWidget(), window->StopButton);
     Pump(5000, [&] { return !window->Sequencer().Active(); });

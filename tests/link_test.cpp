@@ -56,7 +56,7 @@ TEST_F(Link, ClosedPortWritesNothing)
     std::string reply = "as passed";
     form->Session().Sende_Empfange("VOUT1?", 5, reply);
     EXPECT_EQ(reply, "as passed");
-    Pump(50);
+    Pump(50); // a window for a write that must not come
     EXPECT_EQ(peer->Received(), "");
 }
 
@@ -89,13 +89,26 @@ TEST_F(Link, BytesBeforeTheSecondDiscardNeverReachTheReply)
 {
     Start(Answer("12.34"));
     Open();
-    peer->Send("stale");
-    std::thread late([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        peer->Send("during the pause");
-    });
-    EXPECT_EQ(Exchange("VOUT1?", 5), "12.34");
-    late.join();
+    // The bytes must land inside the 100 ms pause, which nothing outside shows:
+    // they go 50 ms in, and a try whose thread woke too late for the pause on a
+    // loaded machine is made again.
+    for (int tries = 0; tries < 20; ++tries) {
+        peer->Send("stale");
+        const double began = MonotonicMs();
+        double sentAt = 0;
+        std::thread late([this, &sentAt] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            peer->Send("during the pause");
+            sentAt = MonotonicMs();
+        });
+        const std::string reply = Exchange("VOUT1?", 5);
+        late.join();
+        if (sentAt - began > 90)
+            continue;
+        EXPECT_EQ(reply, "12.34");
+        return;
+    }
+    FAIL() << "the bytes never came within the pause";
 }
 
 TEST_F(Link, ShortAndMissingRepliesWaitForTheTimeOut)
@@ -224,6 +237,7 @@ TEST_F(Link, ClosingSendsOut0LastEvenWithCommandsWaiting)
     form->Session().nextCommand2 = "VSET1:05.00";
     form->show();
     EXPECT_TRUE(form->close());
+    ASSERT_TRUE(WaitUntil([&] { return peer->Received().find("OUT0") != std::string::npos; }));
     Pump(400); // the event loop runs on for a moment: no tick may follow
     const auto commands = peer->Commands();
     EXPECT_EQ(commands.back(), "OUT0");
@@ -237,9 +251,12 @@ TEST_F(Link, AdapterVanishingWhilePolling)
     BoxWatcher watcher;
     form->Session().readKorad();
     ASSERT_TRUE(form->Session().Timer1.Enabled());
-    Pump(450);
+    const std::size_t identified = peer->Commands().size();
+    ASSERT_TRUE(WaitUntil([&] { return peer->Commands().size() > identified + 2; })); // polling
     peer->Hangup();
-    Pump(1500);
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+    // A window for a second report, which must not come.
+    Pump(1000);
     EXPECT_EQ(watcher.boxes.size(), 1u); // reported once
     EXPECT_LE(watcher.maxOpenAtOnce, 1);
     EXPECT_FALSE(form->Session().ComPort1.Connected());

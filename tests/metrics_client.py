@@ -232,7 +232,7 @@ def scrape(seconds, hz):
             failed += 1
             s = None
         next_at += 1.0 / hz
-        time.sleep(max(0.0, next_at - time.monotonic()))
+        time.sleep(max(0.0, next_at - time.monotonic()))  # the scrape rate is the load
     say('SCRAPES', 'ok', ok)
     say('SCRAPES', 'failed', failed)
 

@@ -182,8 +182,8 @@ TEST_F(Recording, AWriteFailureStopsOnceAndKeepsTheRows)
     Reading(); // no second box
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(form->Recording());
-    Pump(200, [&] { return !watcher.boxes.empty(); });
-    Pump(50);
+    WaitUntil([&] { return !watcher.boxes.empty(); });
+    Pump(50); // a window for a second box, which must not come
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_NE(watcher.boxes[0].text.toStdString().find(Csv()), std::string::npos);
     const auto lines = Lines(ReadFile(Csv()));
@@ -237,7 +237,7 @@ TEST_F(Recording, SavedAndCopiedChartsAreThePictureShown)
         TypeIntoFileDialog(w, "/proc/chart.png"); // a folder where nobody creates files
     };
     form->SaveChartClick();
-    Pump(100, [&] { return !watcher.boxes.empty(); });
+    WaitUntil([&] { return !watcher.boxes.empty(); });
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_NE(watcher.boxes[0].text.toStdString().find("/proc/chart.png"), std::string::npos);
 }
@@ -260,13 +260,13 @@ TEST_F(Recording, RightClickOnTheChartOpensTheMenu)
     reader.start(10);
     SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton); // not this one
     SendMouse(form->Image1, QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton);
-    Pump(100);
+    Pump(100); // a window for a menu, which must not open
     EXPECT_TRUE(menus.empty());
     SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
-    Pump(500, [&] { return !menus.empty(); });
+    WaitUntil([&] { return !menus.empty(); });
     form->StartRecording(Csv());
     SendMouse(form->Image1, QEvent::MouseButtonPress, {100, 100}, Qt::RightButton);
-    Pump(500, [&] { return menus.size() == 2; });
+    WaitUntil([&] { return menus.size() == 2; });
     ASSERT_EQ(menus.size(), 2u);
     // The first three items are the chart's and the recording's (more follow
     // them), each with its own underlined letter.
@@ -375,7 +375,7 @@ TEST_F(Recording, OnlyRegularFilesAreRecordedInto)
         BoxWatcher watcher;
         form->StartRecording(path);
         EXPECT_FALSE(form->Recording());
-        Pump(100, [&] { return !watcher.boxes.empty(); });
+        WaitUntil([&] { return !watcher.boxes.empty(); });
         ASSERT_EQ(watcher.boxes.size(), 1u);
         EXPECT_NE(watcher.boxes[0].text.indexOf("not a regular file"), -1)
             << watcher.boxes[0].text.toStdString();
@@ -406,7 +406,7 @@ TEST_F(Recording, AHeaderThatDoesNotFitLeavesNoFile)
     }
     EXPECT_FALSE(form->Recording());
     EXPECT_FALSE(std::filesystem::exists(Csv()));
-    Pump(100, [&] { return !watcher.boxes.empty(); });
+    WaitUntil([&] { return !watcher.boxes.empty(); });
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_NE(watcher.boxes[0].text.indexOf(QString::fromLocal8Bit(strerror(EFBIG))), -1);
 }
@@ -420,8 +420,8 @@ TEST_F(Recording, AFileDeletedWhileRecordingStopsItOnce)
     Reading();
     Reading();
     EXPECT_FALSE(form->Recording());
-    Pump(200, [&] { return !watcher.boxes.empty(); });
-    Pump(50);
+    WaitUntil([&] { return !watcher.boxes.empty(); });
+    Pump(50); // a window for a second box, which must not come
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_NE(watcher.boxes[0].text.indexOf("was deleted"), -1);
 }
@@ -451,13 +451,13 @@ TEST_P(ChartSaves, SaidAndNothingHalfWritten)
             limit.emplace(c.sizeLimit);
         form->SaveChartClick();
     }
-    Pump(200, [&] { return !watcher.boxes.empty(); });
+    Pump(200, [&] { return !watcher.boxes.empty(); }); // a box comes at once, if at all
     if (*c.said == 0) {
         EXPECT_TRUE(watcher.boxes.empty());
         EXPECT_FALSE(QImage(QString::fromStdString(target)).isNull());
         return;
     }
-    Pump(50);
+    WaitUntil([&] { return !watcher.boxes.empty(); });
     ASSERT_FALSE(watcher.boxes.empty());
     EXPECT_NE(watcher.boxes.back().text.indexOf(QString::fromUtf8(c.said)), -1)
         << watcher.boxes.back().text.toStdString();
@@ -487,7 +487,7 @@ TEST_F(Recording, AQuoteInATypedNameRecordsNowhere)
         TypeIntoFileDialog(w, dir.File("a \"" + unique + "\".csv"));
     };
     form->RecordClick();
-    Pump(200, [&] { return !watcher.boxes.empty(); });
+    WaitUntil([&] { return !watcher.boxes.empty(); });
     EXPECT_FALSE(form->Recording());
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_NE(watcher.boxes[0].text.indexOf("double quote"), -1);

@@ -45,7 +45,7 @@ def session():
     inst.write('OUT1')
     inst.write('STATUS?')
     say('STATUS', inst.read_raw()[0] & 0x40)
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 20  # only a panel that never gets there meets it
     volts = inst.query('VOUT1?')
     while volts != '10.00' and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -153,7 +153,7 @@ def busy():
         query()
         times.append(time.monotonic() - start)
         if spacing:
-            time.sleep(spacing)
+            time.sleep(spacing)  # the pace of the load is what this measures
     times.sort()
     say('QUERIES', len(times))
     say('MEDIAN_MS', f'{1000 * times[len(times) // 2]:.1f}')
@@ -197,7 +197,7 @@ def setq():
     command, query, when = sys.argv[3], sys.argv[4], float(sys.argv[5])
     inst = instrument(timeout_ms=2000)
     inst.query('*IDN?')
-    time.sleep(max(0.0, when - time.time()))
+    time.sleep(max(0.0, when - time.time()))  # the scripts start at one instant
     start = time.monotonic()
     inst.write(command)
     inst.write('OUT1')
@@ -217,7 +217,7 @@ def flood():
     with socket.create_connection(('127.0.0.1', port), timeout=20) as sock:
         sock.sendall(lines + b'ISET1:0.750\nVSET1:07.77\n')
         say('SENT', count + 1)
-        time.sleep(hold)
+        time.sleep(hold)  # connected this long: the case is about the time
     say('CLOSED', f'{time.monotonic() * 1000:.0f}')
 
 

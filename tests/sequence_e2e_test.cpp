@@ -54,7 +54,7 @@ struct SeqBench : testing::Test {
         form->Session().ComPort1.setPort(sim->Link());
         form->Session().readKorad();
         ASSERT_TRUE(form->Session().Timer1.Enabled());
-        Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         if (open)
             Open();
     }
@@ -92,6 +92,11 @@ struct SeqBench : testing::Test {
                 changes.push_back(e);
         return changes;
     }
+    // Waits until n of the run's changes have reached the supply.
+    bool WaitForChanges(std::size_t n)
+    {
+        return WaitUntil([&] { return Changes(runAt).size() >= n; });
+    }
     static std::vector<std::string> Texts(const std::vector<Entry>& entries)
     {
         std::vector<std::string> texts;
@@ -124,19 +129,22 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
         steps.push_back(Step(100 + 50 * k, 100 + 10 * (k % 3), k % 4 != 3, 15));
     Run(steps);
     EXPECT_TRUE(form->RunActive());
-    Pump(300);
-    const QImage chart = form->Image1->Picture; // "SEQ 1/8" in black at the top left
-    int black = 0;
-    for (int x = RunMarkLeft; x < RunMarkLeft + 50; ++x)
-        for (int y = 2; y < 16; ++y)
-            black += (chart.pixel(x, y) & 0xffffff) == 0;
-    EXPECT_GT(black, 10);
+    auto black = [&] { // "SEQ 1/8" in black at the top left
+        const QImage chart = form->Image1->Picture;
+        int n = 0;
+        for (int x = RunMarkLeft; x < RunMarkLeft + 50 && !chart.isNull(); ++x)
+            for (int y = 2; y < 16; ++y)
+                n += (chart.pixel(x, y) & 0xffffff) == 0;
+        return n;
+    };
+    WaitUntil([&] { return black() > 10; });
+    EXPECT_GT(black(), 10);
     WaitEnd(25000);
     ASSERT_FALSE(window->Sequencer().Active());
     EXPECT_FALSE(form->RunActive());
     EXPECT_TRUE(window->StatusLabel->text().startsWith("Finished: 8 steps, 1 pass."))
         << window->StatusLabel->text().toStdString();
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<Entry> changes = Changes(runAt);
     std::vector<std::string> expected = Planned(steps, 1);
     expected.push_back("OUT0"); // "At the end": switch the output off
@@ -153,7 +161,7 @@ TEST_F(SeqBench, StepsGoOutInOrderOnTheirSchedule)
         previous = &steps[k];
     }
     // The sliders show what the supply holds after the last step.
-    Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+    WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
     EXPECT_EQ(form->Session().setVoltageText, "04.50");
 }
 
@@ -170,7 +178,7 @@ TEST_F(SeqBench, CutOffEndsTheStepWhenTheCurrentFalls)
     EXPECT_LT(early, 6000.0);
     WaitEnd(5000);
     EXPECT_FALSE(window->Sequencer().Active());
-    Pump(1000); // the end's OUT0 leaves on the next tick
+    ASSERT_TRUE(WaitUntilSent(*form, *sim)); // the end's OUT0 leaves on the next tick
     const std::vector<std::string> changes = Texts(Changes(runAt));
     EXPECT_EQ(changes, (std::vector<std::string>{"VSET1:05.00", "ISET1:1.000", "OUT1",
                                                  "VSET1:03.00", "OUT0"}));
@@ -180,10 +188,10 @@ TEST_F(SeqBench, AChangeByHandStopsTheRun)
 {
     Connect();
     Run({Step(500, 1000, true, 600)});
-    Pump(2500);
-    form->Button16->click(); // "5 V"
+    ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
+    form->Button16->click();        // "5 V"
     EXPECT_FALSE(window->Sequencer().Active());
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_TRUE(window->StatusLabel->text().startsWith("Stopped: changed by hand"))
         << window->StatusLabel->text().toStdString();
     // The user's command follows the run's end: OUT0, then the preset.
@@ -195,7 +203,7 @@ TEST_F(SeqBench, AnOcpTripStopsTheRun)
 {
     Connect();
     form->Button10->click(); // OCP on
-    Pump(1000, [&] { return form->Session().nextCommand1.empty(); });
+    WaitUntil([&] { return form->Session().nextCommand1.empty(); });
     // 12 V into 10 ohm wants 1.2 A; the limit of 0.5 A holds it: OCP switches off.
     Run({Step(1200, 500, true, 600), Step(100, 100, true, 600)});
     Pump(10500, [&] { return !window->Sequencer().Active(); });
@@ -236,9 +244,9 @@ TEST_F(SeqBench, ClosingMidRunSendsOut0Last)
 {
     Connect();
     Run({Step(500, 1000, true, 15), Step(700, 1000, true, 600)});
-    Pump(3000);
+    ASSERT_TRUE(WaitForChanges(4)); // the second step has begun
     EXPECT_TRUE(form->close());
-    Pump(500);
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
     const std::vector<std::string> rx = sim->LogLines("RX");
     ASSERT_FALSE(rx.empty());
@@ -265,7 +273,7 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
         menu->close();
     });
     form->Image1MouseDown(form->mapToGlobal(QPoint(700, 140)));
-    Pump(300);
+    WaitUntil([&] { return found; });
     ASSERT_TRUE(found);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Sequence");
@@ -318,7 +326,7 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     };
     if (!proposedExists) {
         window->SaveClick();
-        Pump(200, [&] { return !watcher->boxes.empty(); });
+        WaitUntil([&] { return !watcher->boxes.empty(); });
         ASSERT_EQ(watcher->boxes.size(), 1u);
         EXPECT_NE(watcher->boxes[0].text.indexOf("double quote"), -1)
             << watcher->boxes[0].text.toStdString();
@@ -337,6 +345,7 @@ TEST_F(SeqBench, TheWindowFromTheChartMenuLoadsAFile)
     EXPECT_TRUE(window->Steps()[1].output);
 
     window->close(); // only hides; the window stays for the next "Sequence..."
+    // A window for a deletion, which must not come.
     Pump(100);
     EXPECT_EQ(form->SequenceWindow(), window);
     EXPECT_FALSE(window->isVisible());
@@ -398,11 +407,11 @@ TEST_F(SeqBench, APresetAtAnyMomentOfARunGoesAfterTheEnd)
     for (int delay : {0, 150, 600, 1300, 2600, 4700}) {
         SCOPED_TRACE(delay);
         Run(plan);
-        Pump(delay);
+        Pump(delay); // the moment is what each case is about
         const double clicked = MonotonicMs();
         form->Button23->click(); // 12 V by hand
         EXPECT_FALSE(window->Sequencer().Active());
-        Pump(1500);
+        ASSERT_TRUE(WaitUntilSent(*form, *sim));
         EXPECT_EQ(Texts(Changes(clicked)), (std::vector<std::string>{"OUT0", "VSET1:12.00"}));
     }
 }
@@ -413,11 +422,11 @@ TEST_F(SeqBench, AMemoryRecallMidRunSendsBothValuesAfterTheEnd)
     form->storeVolt[1] = "09.00";
     form->storeAmpere[1] = "0.500";
     Run({Step(500, 1000, true, 15), Step(700, 1000, true, 600)});
-    Pump(2500);
+    ASSERT_TRUE(WaitForChanges(4)); // the second step has begun
     const double clicked = MonotonicMs();
     form->M1ButtonMouseDown();
     form->M1ButtonMouseUp();
-    Pump(2000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_EQ(Texts(Changes(clicked)),
               (std::vector<std::string>{"OUT0", "VSET1:09.00", "ISET1:0.500"}));
 }
@@ -427,14 +436,15 @@ TEST_F(SeqBench, AnotherPortMidRunEndsTheRunOnTheFirstSupplyOnly)
     Connect();
     SimProcess second({"--load", "10"});
     Run({Step(500, 500, true, 15), Step(700, 700, true, 600)});
-    Pump(1000); // the first step's commands are still going out
+    // The first step's commands are still going out.
+    ASSERT_TRUE(WaitForChanges(1));
     form->Session().ComPort1.setPort(second.Link()); // as OK in the port dialog does
     form->Session().readKorad();
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(window->StatusLabel->text().startsWith(
         "Stopped: the port was closed (another port picked)"))
         << window->StatusLabel->text().toStdString();
-    Pump(2500);
+    ASSERT_TRUE(WaitUntilSent(*form, second)); // anything queued would be on the second line
     const std::vector<std::string> first = Texts(Changes(runAt));
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.back(), "OUT0");
@@ -447,7 +457,7 @@ TEST_F(SeqBench, AStepThatSwitchesOffSendsOut0BeforeItsValues)
     Connect();
     Run({Step(500, 500, true, 20), Step(1200, 500, false, 20)});
     WaitEnd(8000);
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_EQ(Texts(Changes(runAt)), (std::vector<std::string>{"VSET1:05.00", "ISET1:0.500",
                                                                 "OUT1", "OUT0", "VSET1:12.00",
                                                                 "OUT0"}));
@@ -462,7 +472,7 @@ TEST_F(SeqBench, APlanTheLineCannotKeepIsRefusedBeforeRun)
     EXPECT_EQ(window->StatusLabel->text(),
               "Step 2 is too short for the line: what it sends and reads takes about 1.5 s; give "
               "it at least that long.");
-    Pump(500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim)); // the poll goes on, and nothing of the plan before it
     EXPECT_TRUE(Changes(runAt).empty());
 }
 
@@ -480,7 +490,7 @@ TEST_F(SeqBench, ClosingWithAFailingSaveSendsNothingAfterOut0)
     EXPECT_FALSE(closed);
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(form->Session().QueueEmpty());
-    Pump(2000);
+    Pump(2000); // a window for a command after OUT0, which must not come
     const std::vector<std::string> changes = Texts(Changes(runAt));
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), "OUT0");
@@ -555,14 +565,14 @@ TEST_F(SeqBench, RunFromTheSelectedStepAndNextStep)
     ASSERT_TRUE(window->Sequencer().Active());
     EXPECT_EQ(window->Sequencer().StepIndex(), 1);
     EXPECT_EQ(painted(), std::vector<int>{1});
-    Pump(2500);
+    ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
     window->NextButton->click();
     EXPECT_EQ(window->Sequencer().StepIndex(), 2);
     EXPECT_EQ(painted(), std::vector<int>{2});
-    Pump(1500);
+    ASSERT_TRUE(WaitForChanges(4));
     window->StopButton->click();
-    Pump(1000);
-    Pump(5000, [&] { return !window->Sequencer().Active(); });
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
+    ASSERT_TRUE(WaitUntil([&] { return !window->Sequencer().Active(); }));
     EXPECT_EQ(painted(), std::vector<int>{});
     EXPECT_EQ(Texts(Changes(runAt)),
               (std::vector<std::string>{"VSET1:02.00", "ISET1:0.500", "OUT1", "VSET1:03.00", "OUT0"}));
@@ -608,12 +618,12 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
              [&] { form->Session().SetVoltage_st("01.00"); }, [&] { form->Session().SetCurrent_st("3.000"); },
              [&] { form->Button3Click(); }}) {
         hand();
-        Pump(2000, [&] { return form->Session().QueueEmpty(); });
+        WaitUntil([&] { return form->Session().QueueEmpty(); });
     }
-    Pump(4000, [&] {
+    WaitUntil([&] {
         return form->Session().QueueEmpty() && !form->Session().Timer3.Enabled() && form->Session().setCurrentText == "3.000";
     });
-    Pump(600);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     Open();
     const Held before{100, 3000, true};
     const std::vector<SeqStep> plan = {
@@ -627,7 +637,7 @@ TEST_F(SeqBench, EveryCommandLeavesAStateBothNeighbouringStepsAllow)
         Step(1000, 50, true, 20)}; // V up, I down
     Run(plan);
     WaitEnd(30000);
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> rx = Texts(Changes(runAt));
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx.back(), "OUT0");
@@ -664,7 +674,7 @@ TEST_F(SeqBench, StopMidStepWithKeepLeavesAWholeStep)
     });
     window->StopButton->click();
     EXPECT_FALSE(window->Sequencer().Active());
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     Held state;
     for (const std::string& c : Texts(Changes(runAt)))
         state = After(state, c);
@@ -681,11 +691,11 @@ TEST_F(SeqBench, OutputOnMidRunLeavesNoGap)
 {
     Connect();
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
-    Pump(3000);
+    ASSERT_TRUE(WaitForChanges(4)); // the second step has begun
     const double clicked = MonotonicMs();
     form->Button3Click();
     EXPECT_FALSE(window->Sequencer().Active());
-    Pump(1500);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     EXPECT_EQ(Texts(Changes(clicked)), (std::vector<std::string>{"OUT1"}));
     const std::vector<std::string> rx = Texts(Changes(runAt));
     EXPECT_EQ(std::count(rx.begin(), rx.end(), "OUT0"), 0);
@@ -700,13 +710,13 @@ TEST_F(SeqBench, ComSetupOnTheSamePortSaysSo)
 {
     Connect();
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
-    Pump(2500);
-    form->Session().readKorad(); // as OK in the port dialog does, the port unchanged
+    ASSERT_TRUE(WaitForChanges(3)); // the step is on the supply
+    form->Session().readKorad();              // as OK in the port dialog does, the port unchanged
     EXPECT_FALSE(window->Sequencer().Active());
     EXPECT_TRUE(window->StatusLabel->text().startsWith(
         "Stopped: the connection was set up anew (COM-Setup)"))
         << window->StatusLabel->text().toStdString();
-    Pump(1000);
+    ASSERT_TRUE(WaitUntilSent(*form, *sim));
     const std::vector<std::string> rx = Texts(Changes(runAt));
     ASSERT_FALSE(rx.empty());
     EXPECT_EQ(rx.back(), "OUT0");
@@ -720,7 +730,7 @@ TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
     Connect();
     watcher.reset(); // the boxes are answered here, not dismissed
     Run({Step(500, 500, true, 20), Step(600, 500, true, 600)});
-    Pump(500);
+    ASSERT_TRUE(WaitForChanges(1));
     QString asked;
     auto answer = [&](const char* button) {
         QTimer::singleShot(50, [&, button] {
@@ -739,12 +749,12 @@ TEST_F(SeqBench, ClosingMidRunAsksAndTheChartsMarkReopens)
     const QPoint mark(RunMarkLeft + 8, 8);
     SendMouse(form->Image1, QEvent::MouseButtonPress, mark);
     SendMouse(form->Image1, QEvent::MouseButtonRelease, mark);
-    Pump(1000, [&] { return window->isVisible(); });
+    WaitUntil([&] { return window->isVisible(); });
     EXPECT_TRUE(window->isVisible());
     // Elsewhere on the chart a click opens nothing.
     window->hide();
     SendMouse(form->Image1, QEvent::MouseButtonPress, QPoint(300, 150));
-    Pump(300);
+    Pump(300); // a window for the window, which must not open
     EXPECT_FALSE(window->isVisible());
     window->show();
     answer("StopRunButton");
@@ -853,7 +863,7 @@ TEST_F(SeqBench, AFullDiskStopsTheRunLogNotTheRun)
     const std::size_t rows = std::size_t(std::count(text.begin(), text.end(), '\n')) - 1;
     EXPECT_GE(rows, 2u);
     const std::size_t measured = window->Sequencer().RunRows().size();
-    Pump(2000);
+    WaitUntil([&] { return window->Sequencer().RunRows().size() > measured; });
     EXPECT_GT(window->Sequencer().RunRows().size(), measured); // the run goes on measuring
     window->StopButton->click();
 }

@@ -11,7 +11,6 @@
 #include "tests/helpers.h"
 
 #include <QImage>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -20,7 +19,6 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -879,11 +877,11 @@ TEST(SequenceRunLog, WholeRowsAfterSigkill)
             line.Tick();
     }
     int before = 0;
-    for (int i = 0; i < 2000 && before < 300; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] {
         std::ifstream in(count);
         in >> before;
-    }
+        return before >= 300;
+    });
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -425,7 +425,7 @@ TEST(SequencePlotCursor, ReadsOutWhatWasAnsweredNearThePointer)
     EXPECT_EQ(*plot.View().cursorMs, plot.MsAt(at.x()));
     EXPECT_NEAR(double(*plot.View().cursorMs), 5000.0, 40.0);
     EXPECT_EQ(plot.Readout().left(5), "At 00");
-    Pump(3000, [&] { return plot.accessibleDescription() == plot.Readout(); });
+    WaitUntil([&] { return plot.accessibleDescription() == plot.Readout(); });
     EXPECT_EQ(plot.accessibleDescription(), plot.Readout()) << "once the pointer rests";
     const QImage shown = plot.grab().toImage();
     const auto dark = [](QRgb p) { return qRed(p) + qGreen(p) + qBlue(p) < 200; };
@@ -525,7 +525,7 @@ struct PlotWindow : testing::Test {
         form->Session().ComPort1.setPort(sim->Link());
         form->Session().readKorad();
         ASSERT_TRUE(form->Session().Timer1.Enabled());
-        Pump(1500, [&] { return !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return !form->Session().Timer3.Enabled(); });
         form->SequenceClick();
         window = form->SequenceWindow();
         ASSERT_NE(window, nullptr);
@@ -550,7 +550,7 @@ TEST_F(PlotWindow, TheRunIsDrawnOnItsOwnClock)
         << window->PlanLabel->text().toStdString();
     EXPECT_FALSE(window->PlanLabel->text().contains("if run now"));
     window->PauseButton->click();
-    Pump(1500);
+    Pump(1500); // the pause's length is what the trace is checked for
     window->PauseButton->click();
     Pump(10000, [&] { return !window->Sequencer().Active(); });
     ASSERT_FALSE(window->Sequencer().Active());

@@ -76,7 +76,7 @@ struct Served : testing::Test {
         dialog = std::make_unique<TComSetup>(&form->Session().ComPort1);
         form->ComSetup = dialog.get();
         form->show();
-        Pump(4000, [&] { return form->Session().Polling() && !form->Session().Timer3.Enabled(); });
+        WaitUntil([&] { return form->Session().Polling() && !form->Session().Timer3.Enabled(); });
         ASSERT_TRUE(form->Session().Polling());
         ASSERT_EQ(form->StartRemote(0), std::nullopt);
         port = form->Remote()->Port();
@@ -143,7 +143,9 @@ struct Served : testing::Test {
     // Picks an item of the chart's menu, as the user does.
     void ChooseFromMenu(const QString& item)
     {
-        QTimer::singleShot(200, [item] {
+        bool chosen = false;
+        QTimer::singleShot(200, [item, &chosen] {
+            chosen = true;
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(menu, nullptr);
             for (QAction* action : menu->actions())
@@ -156,7 +158,7 @@ struct Served : testing::Test {
             menu->close();
         });
         form->Image1MouseDown(form->Image1->mapToGlobal(QPoint(250, 100)));
-        Pump(300);
+        WaitUntil([&] { return chosen; });
     }
     // The server dialog's answer: listen or not, on which port.
     void AnswerServerDialog(bool on, int number)
@@ -227,11 +229,11 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // What it wrote before it hung up still reaches the supply; its going
     // changes nothing else, and the window follows.
-    Pump(3000, [&] { return form->Session().setVoltageText == "11.00"; });
+    WaitUntil([&] { return form->Session().setVoltageText == "11.00"; });
     EXPECT_EQ(form->Session().setVoltageText, "11.00");
     EXPECT_EQ(form->VoltTrackBar->Position(), 11);
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red);
-    Pump(1000, [&] { return form->Remote()->Clients() == 0; });
+    WaitUntil([&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 
     // Every change in order, none lost, each whole (the simulator tells
@@ -257,7 +259,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
 
     // Closing: "OUT0" last, as always.
     EXPECT_TRUE(form->close());
-    Pump(1000, [&] { return Received().back().bytes == "OUT0"; });
+    ASSERT_TRUE(sim->WaitForLastRx("OUT0"));
     sim->Stop();
     ASSERT_FALSE(Received().empty());
     EXPECT_EQ(Received().back().bytes, "OUT0");
@@ -318,7 +320,7 @@ TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
     const double elapsed = MonotonicMs() - start;
     EXPECT_GE(Measurements() - before, int(elapsed / 250)) << elapsed;
     EXPECT_TRUE(form->Session().Polling());
-    Pump(1000, [&] { return form->Remote()->Clients() == 0; });
+    WaitUntil([&] { return form->Remote()->Clients() == 0; });
     EXPECT_EQ(form->Remote()->Clients(), 0);
 }
 
@@ -394,7 +396,7 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     // The supply's pace is back: readings only, one after the other.
     Pump(8000, [&] { return readingsAfter(closed + 2000) >= 10; });
     EXPECT_GE(readingsAfter(closed + 2000), 10);
-    Pump(3000, [&] { return form->Session().setVoltageText == "07.77"; });
+    WaitUntil([&] { return form->Session().setVoltageText == "07.77"; });
 
     // While it was connected, the poll measured a voltage and a current between
     // any two of its commands; when it went, its last values went out at once.
@@ -506,9 +508,9 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
     // 12 V, 2 A, output on: 1.2 A into 10 ohm.
     for (QPushButton* button : {form->Button23, form->Button19, form->Button3}) {
         button->click();
-        Pump(1000, [&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
+        WaitUntil([&] { return form->Session().nextCommand1.empty() && form->Session().nextCommand2.empty(); });
     }
-    Pump(3000, [&] { return form->UoutLabel->text() == "12.00 V"; });
+    WaitUntil([&] { return form->UoutLabel->text() == "12.00 V"; });
     ASSERT_EQ(form->UoutLabel->text(), "12.00 V");
 
     QNetworkAccessManager net;
@@ -575,7 +577,7 @@ TEST_F(Served, PrometheusScrapesThePanelAndSeesNoMadeUpValue)
 
 TEST_F(Served, TheChartMenuSwitchesTheServers)
 {
-    Pump(1000, [&] { return RemoteMarkPixels() > 0; });
+    WaitUntil([&] { return RemoteMarkPixels() > 0; });
     EXPECT_GT(RemoteMarkPixels(), 0); // "REMOTE" while it listens
 
     AnswerServerDialog(false, 5025);
@@ -601,7 +603,7 @@ TEST_F(Served, TheChartMenuSwitchesTheServers)
     ASSERT_NE(form->Metrics(), nullptr);
     EXPECT_TRUE(form->Metrics()->Listening());
     EXPECT_EQ(form->Metrics()->Port(), free);
-    Pump(1000, [&] {
+    WaitUntil([&] {
         return form->Metrics()->Text().find("\nka3005p_voltage_volts ") != std::string::npos;
     });
     EXPECT_NE(form->Metrics()->Text().find("\nka3005p_set_voltage_volts "), std::string::npos);
@@ -750,6 +752,6 @@ TEST_F(Served, TheServedStateFollowsTheSupplyWithNoCommandSent)
     EXPECT_FALSE(Sample(text, "ka3005p_output_on").has_value());
     EXPECT_FALSE(Sample(text, "ka3005p_status_age_seconds").has_value());
     const auto unanswered = Sample(text, "ka3005p_unanswered_total");
-    Pump(2000);
+    Pump(2000); // a window for a count, which must not come
     EXPECT_EQ(Sample(form->Metrics()->Text(), "ka3005p_unanswered_total"), unanswered);
 }

@@ -164,7 +164,7 @@ TEST_F(Settings, APlaceOffTheScreenIsShownInsideAndSavedAsItWas)
     {
         auto form = Form();
         form->show();
-        Pump(500, [&] { return form->isVisible(); });
+        WaitUntil([&] { return form->isVisible(); });
         EXPECT_TRUE(area.contains(form->pos())) << form->x() << "," << form->y();
         EXPECT_NE(form->pos(), QPoint(area.right() - 50, area.bottom() - 50));
         form->SaveInit();
@@ -299,7 +299,7 @@ TEST_F(Settings, SaveWhereNoFileCanBeCreated)
         form.storeVolt[1] = "12.34";
         form.show();
         EXPECT_TRUE(form.close());
-        Pump(30);
+        Pump(30); // a window for a box, which must not come
         EXPECT_TRUE(watcher.boxes.empty());
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("holder/initfile.txt")));

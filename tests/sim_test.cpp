@@ -165,7 +165,7 @@ TEST_F(Sim, VanishesLikeAnUnpluggedAdapter)
     SimProcess sim({"--vanish-after", "0.3"});
     fd = OpenLine(sim.Link(), B9600);
     EXPECT_EQ(Ask(fd, "*IDN?", 150), "KORADKA3005PV2.0");
-    usleep(400000);
+    WaitUntil([&] { return access(sim.Link().c_str(), F_OK) != 0; });
     EXPECT_NE(access(sim.Link().c_str(), F_OK), 0); // the link is gone
     char c;
     EXPECT_LE(read(fd, &c, 1), 0); // and the line is dead
@@ -247,9 +247,7 @@ TEST_F(Sim, ServesANewPanelAfterTheOldOneWasKilled)
         ASSERT_EQ(locked(), 1);
     kill(panel, SIGKILL);
     waitpid(panel, nullptr, 0);
-    const double deadline = MonotonicMs() + 10000;
-    while (locked() != 0 && MonotonicMs() < deadline)
-        usleep(50000);
+    WaitUntil([&] { return locked() == 0; });
     EXPECT_EQ(locked(), 0);
     EXPECT_EQ(sim.LogLines("UNLOCKED").size(), 1u);
     fd = OpenLine(sim.Link(), B9600);

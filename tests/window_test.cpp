@@ -350,7 +350,7 @@ TEST_F(Connected, LongPressStoresWhileHeldAndSendsNothing)
     form->Session().Timer1.setEnabled(true);
     form->Session().Timer3Timer(); // set-point texts as the supply reports them
     Press(form->M2Button, Qt::RightButton);
-    Pump(2600, [&] { return !form->StoreTimer.Enabled(); });
+    WaitUntil([&] { return !form->StoreTimer.Enabled(); });
     EXPECT_EQ(form->M2Button->text(), "05.00/0.100"); // still held
     EXPECT_EQ(form->M1Button->text(), "M1");
     EXPECT_EQ(form->storeVolt[2], "05.00");

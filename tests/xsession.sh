@@ -20,9 +20,43 @@ xs_fail() { # what failed ("blackbox (openbox)"), why: says so with the logs, an
 
 xs_window() { xdotool search --name "$1" 2>/dev/null | head -n 1; } # name pattern -> id
 
-xs_waitfor() { # seconds, command...
+xs_waitfor() { # seconds, command... (a shell function too): until the command succeeds
   local end=$((SECONDS + $1)); shift
   until "$@" >/dev/null 2>&1; do [ $SECONDS -lt $end ] || return 1; sleep 0.05; done
+}
+
+xs_last_rx() { grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-; } # what the simulator read last
+xs_last_rx_is() { [ "$(xs_last_rx)" = "$1" ]; }
+# The panel ended: its last command reaches the simulator's log a moment
+# later (the simulator has to run to read it), so wait for it.
+xs_ended_with_out0() { xs_waitfor 10 xs_last_rx_is OUT0; }
+
+# A window that goes while xdotool looks at the windows on screen fails the
+# whole search: the search is made again.
+xs_found=""
+xs_search_visible() { # xdotool search options...: the ids of such windows on screen, in $xs_found
+  local ids
+  ids=$(xdotool search --onlyvisible "$@" 2>/dev/null) || return 1
+  xs_found="$ids"
+}
+xs_visible_window() { # name pattern -> id of such a window on screen, once there is one
+  xs_waitfor 10 xs_search_visible --name "$1" && echo "${xs_found%%$'\n'*}"
+}
+xs_shown() { # the panel's windows on screen (there is always one)
+  xs_waitfor 10 xs_search_visible --classname ka3005p-panel && grep -c . <<<"$xs_found"
+}
+xs_shown_is() { [ "$(xs_shown)" "$1" "$2" ]; } # test operator, count
+xs_popup() { # xdotool arguments that open a menu or a list: until it shows
+  local before
+  before=$(xs_shown)
+  xdotool "$@"
+  xs_waitfor 10 xs_shown_is -gt "$before"
+}
+xs_popup_keys() { # keys that close an open menu or list without opening a window: until it has gone
+  local before
+  before=$(xs_shown)
+  xdotool key "$@"
+  xs_waitfor 10 xs_shown_is -lt "$before"
 }
 
 xs_start_display() {
@@ -90,12 +124,16 @@ xs_enter_path() { # dialog title, path: types the path into that file dialog unt
   dialog=$(xdotool search --name "$title" | head -n 1)
   for try in 1 2 3 4; do
     # A warning from the dialog (no such file) carries the dialog's title too.
-    [ "$(xdotool search --name "$title" 2>/dev/null | wc -l)" -le 1 ] || { xdotool key Return; sleep 0.5; }
+    if [ "$(xdotool search --name "$title" 2>/dev/null | wc -l)" -gt 1 ]; then
+      xdotool key Return
+      xs_waitfor 5 bash -c "[ \$(xdotool search --name '$title' | wc -l) -le 1 ]" || true
+    fi
     xdotool windowfocus --sync "$dialog" 2>/dev/null || true
     xs_wait_focus "$title" || true
-    sleep 0.3
     xdotool key ctrl+a
     xdotool type --delay 5 "$2"
+    # Nothing tells whether a completion list is still to come: a moment for
+    # it, and the next try if Enter only closed it.
     sleep 0.3
     xdotool key Return
     xs_waitfor 3 bash -c "! xdotool search --name '$title'" && return 0
@@ -104,15 +142,11 @@ xs_enter_path() { # dialog title, path: types the path into that file dialog unt
 }
 
 xs_connect() { # pick the simulated supply in the port dialog and press OK
-  xs_waitfor 10 xdotool search --name '^Setup Com-Port$' || return 1
   local dialog
-  dialog=$(xdotool search --name '^Setup Com-Port$' | head -n 1)
-  sleep 0.5
+  dialog=$(xs_visible_window '^Setup Com-Port$') || return 1
   # Open the port list and take its last entry (the virtual ports sort after /dev).
-  xdotool mousemove --window "$dialog" 180 42 click 1
-  sleep 0.5
-  xdotool key End Return
-  sleep 0.3
+  xs_popup mousemove --window "$dialog" 180 42 click 1 || return 1
+  xs_popup_keys End Return || return 1
   xdotool mousemove --window "$dialog" 104 148 click 1 # OK
   xs_waitfor 10 grep -q 'RX VOUT1?' "$work/sim.log"
 }
