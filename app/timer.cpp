@@ -66,11 +66,10 @@ TVirtualClock::~TVirtualClock()
 
 TTimer* TVirtualClock::DueFirst() const
 {
+    const auto due = [](const TTimer* timer) { return std::pair(timer->dueUs_, timer->dueOrder_); };
     TTimer* first = nullptr;
     for (TTimer* timer : timers_)
-        if (timer->virtualEnabled_ &&
-            (!first || std::pair(timer->dueUs_, timer->dueOrder_) <
-                           std::pair(first->dueUs_, first->dueOrder_)))
+        if (timer->virtualEnabled_ && (!first || due(timer) < due(first)))
             first = timer;
     return first;
 }

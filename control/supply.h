@@ -33,7 +33,8 @@ public:
     explicit TSupply(QObject* parent = nullptr);
     ~TSupply() override;
 
-    TComPort ComPort1; // the port, and the line unless another is laid under the session
+    // The port, and the line unless another is laid under the session.
+    TComPort ComPort1;
     TTimer Timer1; // the poll, every 100 ms while a supply is identified
     TTimer Timer3; // the read-back, 500 ms after the latest change of a set-point
 

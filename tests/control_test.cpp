@@ -332,8 +332,8 @@ TEST(Timer, TheSameRuleOnAVirtualClock)
     clock.RunFor(400);
     EXPECT_EQ(fired, (Fired{{'b', 650}, {'a', 1100}, {'b', 1100}}));
     clock.RunFor(200); // both were late: each one interval from when it fired
-    EXPECT_EQ(fired, (Fired{{'b', 650}, {'a', 1100}, {'b', 1100}, {'b', 1200}, {'a', 1300},
-                            {'b', 1300}}));
+    EXPECT_EQ(fired,
+              (Fired{{'b', 650}, {'a', 1100}, {'b', 1100}, {'b', 1200}, {'a', 1300}, {'b', 1300}}));
 }
 
 // A run that ends from inside its handler reads the status; the add-ons after

@@ -16,11 +16,11 @@ std::vector<std::string> FakeSupply::Sent(std::size_t from) const
     return sent;
 }
 
-std::vector<std::int64_t> FakeSupply::Times(const std::string& command) const
+std::vector<std::int64_t> FakeSupply::Times(const std::string& start) const
 {
     std::vector<std::int64_t> times;
     for (const Received& r : log)
-        if (r.command == command)
+        if (r.command.rfind(start, 0) == 0)
             times.push_back(r.ms);
     return times;
 }

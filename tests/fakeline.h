@@ -33,7 +33,8 @@ struct FakeSupply {
     std::int64_t changedUs = -1000000000;
     // The commands that change something (no query), from the from-th of them on.
     std::vector<std::string> Sent(std::size_t from = 0) const;
-    std::vector<std::int64_t> Times(const std::string& command) const;
+    // When each command that starts so reached it.
+    std::vector<std::int64_t> Times(const std::string& start) const;
 };
 
 class FakeLine : public TSerialLine {
@@ -68,8 +69,8 @@ private:
     TVirtualClock& clock_;
     FakeSupply* at_ = &first;
     bool open_ = true, lost_ = false;
-    std::string input_;            // bytes the supply has not taken as a command yet
-    std::int64_t lastByteUs_ = 0;  // when the last of them came
+    std::string input_;           // bytes the supply has not taken as a command yet
+    std::int64_t lastByteUs_ = 0; // when the last of them came
     std::deque<std::pair<std::int64_t, char>> incoming_; // answer bytes, when each comes
     std::mt19937 random_{12345};
 };

@@ -1,5 +1,6 @@
 // The curve tracer's logic without a window: points, averaging, limits, rows,
-// and the tracer on a poll of its own with a supply that takes time to follow.
+// and the tracer on the real supply session over a fake line, whose supply
+// takes time to follow.
 #include "control/curvetracer.h"
 #include "measure/ivcurve.h"
 #include "tests/helpers.h"
@@ -268,8 +269,8 @@ TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
              p.session.RequestStatus();
          },
          "Stopped: the output was found off.", true},
-        {"silent", [](FakePanel& p) { p.line.options.silent = true; }, "Stopped: the supply does not answer.",
-         true},
+        {"silent", [](FakePanel& p) { p.line.options.silent = true; },
+         "Stopped: the supply does not answer.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +344,8 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
     ASSERT_FALSE(panel.tracer.Start(s));
     panel.Run(3000);
     // Every command is followed by a status read; between them the tracer asks for one.
-    const std::vector<std::int64_t> statusAt = panel.StatusTimes();
-    ASSERT_GE(statusAt.size(), 2u);
-    for (std::size_t i = 1; i < statusAt.size(); ++i)
-        EXPECT_LE(statusAt[i] - statusAt[i - 1], 10000) << i;
+    ASSERT_GE(panel.StatusTimes().size(), 2u);
+    EXPECT_LE(panel.LongestStatusGap(), 10000);
     EXPECT_FALSE(panel.tracer.Running());
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
 }

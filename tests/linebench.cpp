@@ -1,5 +1,6 @@
 #include "tests/linebench.h"
 
+#include <algorithm>
 #include <cmath>
 
 void CountingSupply::RequestReadBack()
@@ -30,8 +31,16 @@ LineBench::LineBench()
 void LineBench::Tick()
 {
     const int before = ticks;
-    while (ticks == before && session.Timer1.Enabled() && clock.FireNext()) {
-    }
+    while (ticks == before && session.Timer1.Enabled() && clock.FireNext()) {}
+}
+
+std::int64_t LineBench::LongestStatusGap() const
+{
+    const std::vector<std::int64_t> times = StatusTimes();
+    std::int64_t longest = 0;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        longest = std::max(longest, times[i] - times[i - 1]);
+    return longest;
 }
 
 int LineBench::Centivolts() const { return int(std::lround(line.first.state.vset * 100)); }

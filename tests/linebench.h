@@ -41,6 +41,7 @@ struct LineBench {
     std::vector<std::string> Sent(std::size_t from = 0) const { return line.first.Sent(from); }
     const std::vector<Received>& Log() const { return line.first.log; }
     std::vector<std::int64_t> StatusTimes() const { return line.first.Times("STATUS?"); }
+    std::int64_t LongestStatusGap() const; // between two status reads
     // What the first supply holds.
     int Centivolts() const;
     int Milliamps() const;

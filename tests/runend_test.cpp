@@ -124,7 +124,8 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
                     b.Start(sweep, keep);
                     for (int i = 0; i < state.ticks; ++i)
                         b.Tick();
-                    ASSERT_EQ(int(!b.session.nextCommand1.empty()) + int(!b.session.nextCommand2.empty()),
+                    ASSERT_EQ(int(!b.session.nextCommand1.empty()) +
+                                  int(!b.session.nextCommand2.empty()),
                               state.waiting);
                     ASSERT_TRUE(b.Running());
                     reason.act(b);

@@ -1,4 +1,4 @@
-// Sequences without a supply: the step fields, the step file, the ramp, the
+// Sequences without a real supply: the step fields, the step file, the ramp, the
 // commands of a step, the plan's needs on the line, and whole runs on the
 // real supply session over a fake line.
 #include "control/commands.h"
@@ -397,13 +397,11 @@ TEST_F(Line, NoDelayAddsUp)
     const std::int64_t started = Now();
     ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
     RunToEnd();
-    std::vector<std::int64_t> starts; // each step's first command on the line
-    for (const auto& [t, c] : Log())
-        if (c.rfind("VSET1:", 0) == 0)
-            starts.push_back(t - started);
+    const std::vector<std::int64_t> starts = line.first.Times("VSET1:"); // each step's first
     ASSERT_EQ(starts.size(), 600u);
     for (std::size_t k = 0; k < starts.size(); ++k)
-        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 500.0) << k + 1;
+        EXPECT_NEAR(double(starts[k] - started), double(StepOffsetMs(steps, int(k))), 500.0)
+            << k + 1;
     EXPECT_EQ(Sent().back(), "VSET1:01.01"); // "keep the last step": no OUT0
 }
 
@@ -452,13 +450,10 @@ TEST_F(Line, APlanTooShortIsRefusedWithItsStepAndDuration)
     ASSERT_FALSE(seq.Start(steps, 1, false).has_value());
     const std::int64_t started = Now();
     RunToEnd();
-    std::vector<std::int64_t> starts; // each step's first command on the line
-    for (const auto& [t, c] : Log())
-        if (c.rfind("VSET1:", 0) == 0)
-            starts.push_back(t - started);
+    const std::vector<std::int64_t> starts = line.first.Times("VSET1:"); // each step's
     ASSERT_EQ(starts.size(), 10u);
     for (std::size_t k = 0; k < starts.size(); ++k) // "off" steps send OUT0 before VSET1
-        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 700.0) << k;
+        EXPECT_NEAR(double(starts[k] - started), double(StepOffsetMs(steps, int(k))), 700.0) << k;
 }
 
 TEST_F(Line, PauseStopsTheStepsClock)
@@ -487,23 +482,6 @@ TEST_F(Line, PauseStopsTheStepsClock)
     EXPECT_NEAR(double(second), 10000.0 + double(resumed - paused), 500.0);
 }
 
-TEST_F(Line, CutOffEndsTheStepAfterThreeReadingsBelow)
-{
-    // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
-    ASSERT_FALSE(seq.Start({Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400),
-                            Step(200, 1000, true, 100)},
-                           1, false)
-                     .has_value());
-    RunFor(3000);
-    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended early";
-    EXPECT_NE(seq.StatusLine().find("(step 1 ended early)"), std::string::npos);
-    // The rest of the schedule counts from the early end: step 2 runs its full 60 s.
-    RunFor(55000);
-    EXPECT_EQ(seq.StepIndex(), 1);
-    RunFor(5000);
-    EXPECT_EQ(seq.StepIndex(), 2);
-}
-
 TEST(SequenceRun, StopsItselfAndSaysWhy)
 {
     struct Case {
@@ -527,8 +505,9 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
          "Stopped: the connection to the supply was lost", true},
         {"trip",
          [](FakePanel& l) {
+             // 1.2 A wanted at 12 V: the limit holds, OCP trips.
              l.line.first.state.ocp = true;
-             l.session.SetNextCommand("ISET1:0.200"); // 1.2 A wanted at 12 V: the limit holds, OCP trips
+             l.session.SetNextCommand("ISET1:0.200");
          },
          "Stopped: the supply switched its output off (protection tripped?)", true},
         {"user", [](FakePanel& l) { l.seq.Stop(); }, "Stopped.", true},
@@ -610,8 +589,7 @@ TEST_F(Line, StatusReadsNeverHoldAStepUp)
         }
     EXPECT_EQ(checked, 15u);
     ASSERT_GE(StatusTimes().size(), 10u);
-    for (std::size_t i = 1; i < StatusTimes().size(); ++i)
-        EXPECT_LE(StatusTimes()[i] - StatusTimes()[i - 1], 10000) << i;
+    EXPECT_LE(LongestStatusGap(), 10000);
 }
 
 // The ramp's steps need the line's time: the first of an empty table sends
@@ -644,8 +622,7 @@ TEST_F(Line, StatusAtLeastEveryTenSeconds)
     ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false).has_value());
     RunFor(120000);
     ASSERT_GE(StatusTimes().size(), 12u);
-    for (std::size_t i = 1; i < StatusTimes().size(); ++i)
-        EXPECT_LE(StatusTimes()[i] - StatusTimes()[i - 1], 10000) << i;
+    EXPECT_LE(LongestStatusGap(), 10000);
 }
 
 TEST_F(Line, ClosingSendsNothing)
@@ -686,20 +663,39 @@ TEST_F(Line, RefusesToStart)
     EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Line, AVoltageCutOffEndsTheStepAfterThreeReadingsAbove)
+// A cut-off ends its step after three readings past it; the rest of the
+// schedule counts from the early end: step 2 runs its full 60 s.
+TEST(SequenceRun, ACutOffEndsTheStepAfterThreeReadings)
 {
     // 20 V wanted into 10 ohm at 1 A: the limit holds the output at 10 V.
     SeqStep charge = Step(2000, 1000, true, 600);
     charge.untilCentivolts = 900;
     SeqStep never = Step(2000, 1000, true, 600);
     never.untilCentivolts = 1000; // 10.00 V is not above 10.00 V
-    ASSERT_FALSE(seq.Start({charge, never, Step(200, 1000, true, 100)}, 1, false).has_value());
-    RunFor(4000);
-    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended on its voltage";
-    RunFor(50000);
-    EXPECT_EQ(seq.StepIndex(), 1);
-    RunFor(10000);
-    EXPECT_EQ(seq.StepIndex(), 2);
+    struct Case {
+        const char* name;
+        SeqStep first, second;
+        std::int64_t ended, stillSecond, third; // ms to run before each check
+    };
+    const Case cases[] = {
+        // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
+        {"current below", Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400), 3000,
+         55000, 5000},
+        {"voltage above", charge, never, 4000, 50000, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePanel line;
+        ASSERT_FALSE(
+            line.seq.Start({c.first, c.second, Step(200, 1000, true, 100)}, 1, false).has_value());
+        line.RunFor(c.ended);
+        EXPECT_EQ(line.seq.StepIndex(), 1) << "step 1 ended early";
+        EXPECT_NE(line.seq.StatusLine().find("(step 1 ended early)"), std::string::npos);
+        line.RunFor(c.stillSecond);
+        EXPECT_EQ(line.seq.StepIndex(), 1);
+        line.RunFor(c.third);
+        EXPECT_EQ(line.seq.StepIndex(), 2);
+    }
 }
 
 TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
