@@ -1,26 +1,24 @@
 // The one request/reply exchange with the supply, and identifying it.
 #include "control/supply.h"
 
-#include <QThread>
-
 void TSupply::Sende_Empfange(const std::string& command, int replyLength, std::string& reply)
 {
-    if (!ComPort1.Connected())
+    if (!line_->Connected())
         return;
     try {
         if (!command.empty()) {
-            ComPort1.ClearBuffer();
+            line_->ClearBuffer();
             // The supply knows where a command ends only by the quiet time before
             // the next one: no terminator follows a command.
-            QThread::msleep(100);
-            ComPort1.ClearBuffer(); // drops what came in during the pause
-            ComPort1.Write(command.substr(0, 63));
+            line_->Pause(100);
+            line_->ClearBuffer(); // drops what came in during the pause
+            line_->Write(command.substr(0, 63));
         }
         reply.clear();
         if (replyLength >= 1)
-            reply = ComPort1.Read(replyLength);
+            reply = line_->Read(replyLength);
     } catch (const EComPort&) {
-        if (!ComPort1.Connected()) // the adapter is gone: the port has closed
+        if (!line_->Connected()) // the adapter is gone: the port has closed
             NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, {}});
         throw;
     }

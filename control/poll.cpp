@@ -21,7 +21,7 @@ void TSupply::SetNextCommand(const std::string& command) { QueueCommand(command,
 
 void TSupply::QueueCommand(const std::string& command, bool byRun)
 {
-    if (!ComPort1.Connected())
+    if (!line_->Connected())
         return;
     if (!Timer1.Enabled()) {
         std::string reply;
@@ -44,8 +44,7 @@ void TSupply::Timer1Timer()
     } else if (statusRequested_) { // an automated run watches for a protection trip
         statusRequested_ = false;
         GetStatus();
-    } else if (keepStatusFresh_ &&
-               (!statusClock_.isValid() || statusClock_.elapsed() >= StatusEveryMs)) {
+    } else if (keepStatusFresh_ && (!statusAt_ || NowMs() - *statusAt_ >= StatusEveryMs)) {
         // What a server hands on as the supply's state follows a trip or the
         // front panel, with no command sent. The supply answers STATUS? with
         // one byte: asking for just that one ends the read as it arrives, so
@@ -65,7 +64,7 @@ void TSupply::Timer1Timer()
 void TSupply::GetStatus(int replyLength)
 {
     std::string reply;
-    statusClock_.start();
+    statusAt_ = NowMs();
     Sende_Empfange(cmd::Status, replyLength, reply);
     // Only the first byte is the status; a silent supply gives none, and the
     // indicators then keep what they show.

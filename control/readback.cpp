@@ -33,7 +33,7 @@ void TSupply::SendRunCommand(const std::string& command) { SendAndFollow(command
 void TSupply::SendAndFollow(const std::string& command, bool byRun)
 {
     QueueCommand(command, byRun);
-    if (!ComPort1.Connected())
+    if (!line_->Connected())
         return; // dropped: the sliders stay with the supply's last word
     const std::string_view text =
         std::string_view(command).substr(std::min<std::size_t>(6, command.size()));

@@ -25,6 +25,15 @@ TSupply::~TSupply()
     }
 }
 
+void TSupply::UseClock(TVirtualClock& clock)
+{
+    clock_ = &clock;
+    Timer1.RunOn(clock);
+    Timer3.RunOn(clock);
+}
+
+std::int64_t TSupply::NowMs() const { return clock_ ? clock_->NowMs() : runClock_.elapsed(); }
+
 void TSupply::Reset()
 {
     readCurrentNext = true;
@@ -67,7 +76,7 @@ void TSupply::BeforePortCloses()
     // picked in the dialog): its end reaches this supply, never the next one.
     if (RunActive())
         NotifyAddOns({PanelEvent::Kind::Disconnected, {}, {}, PortClosing});
-    ComPort1.ClearBuffer();
+    line_->ClearBuffer();
 }
 
 void TSupply::AddAddOn(PanelAddOn addOn) { addOns_.push_back(std::move(addOn)); }
@@ -128,7 +137,7 @@ void TSupply::EndRun(bool switchOff, const std::vector<std::string>& keep)
     runMark_.clear();
     emit RunMarkChanged();
     const std::vector<std::string> end = EndCommands(switchOff, keep, handCommand_);
-    if (end.empty() || !ComPort1.Connected())
+    if (end.empty() || !line_->Connected())
         return;
     // Straight to the supply, as the closing "OUT0": nothing that waits or
     // follows in the queue can displace it, and the user's command, if one

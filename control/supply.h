@@ -6,6 +6,10 @@
 //
 // Every exchange on the line blocks until the supply has answered or the read
 // has timed out; nothing else of the session runs meanwhile.
+//
+// The line is the serial port unless a test lays another under the session
+// (UseLine), and its timers and clock are the real ones unless a test puts
+// them on a virtual clock (UseClock).
 #pragma once
 
 #include "app/timer.h"
@@ -29,6 +33,7 @@ public:
     explicit TSupply(QObject* parent = nullptr);
     ~TSupply() override;
 
+    // The port, and the line unless another is laid under the session.
     TComPort ComPort1;
     TTimer Timer1; // the poll, every 100 ms while a supply is identified
     TTimer Timer3; // the read-back, 500 ms after the latest change of a set-point
@@ -44,6 +49,10 @@ public:
 
     // Back to the state of a panel just started (the port stays as it is).
     void Reset();
+    // The line the exchanges go over from now on, instead of the port.
+    void UseLine(TSerialLine& line) { line_ = &line; }
+    // The poll, the read-back and the runs' time on this clock from now on.
+    void UseClock(TVirtualClock& clock);
 
     // --- the exchange and the connection ---
     void Sende_Empfange(const std::string& command, int replyLength, std::string& reply);
@@ -53,7 +62,7 @@ public:
     // The identity the supply answered at connection.
     std::string Identity() const override { return identity_; }
     std::string Port() const override { return ComPort1.Port(); }
-    bool Connected() const override { return ComPort1.Connected(); }
+    bool Connected() const override { return line_->Connected(); }
     // The panel ends: every run ends sending nothing, nothing that waits is
     // sent, and "OUT0" is the last command. Returns why the line failed, if it did.
     std::optional<QString> Close();
@@ -84,7 +93,7 @@ public:
     void NotifyAddOns(const PanelEvent& event);
 
     // --- the host of the automated runs ---
-    bool Polling() const override { return ComPort1.Connected() && Timer1.Enabled(); }
+    bool Polling() const override { return line_->Connected() && Timer1.Enabled(); }
     bool CommandRoom() const override { return nextCommand2.empty(); }
     bool QueueEmpty() const override { return nextCommand1.empty() && nextCommand2.empty(); }
     void RequestStatus() override { statusRequested_ = true; }
@@ -103,7 +112,7 @@ public:
     using RunHost::EndRun;
     void EndRun(bool switchOff, const std::vector<std::string>& keep) override;
     int RunCommandsWaiting() const override { return int(runSlots_.first) + int(runSlots_.second); }
-    std::int64_t NowMs() const override { return runClock_.elapsed(); }
+    std::int64_t NowMs() const override;
     bool RunActive() const override { return !runMark_.isEmpty(); }
     const QString& RunMark() const { return runMark_; }
 
@@ -134,10 +143,12 @@ private:
     void ReadSetPoint(bool volts);
     void BeforePortCloses();
 
+    TSerialLine* line_ = &ComPort1;
+    TVirtualClock* clock_ = nullptr; // none: the real one
     std::string identity_;
     RunSlots runSlots_; // which slots hold a run's command
     QElapsedTimer runClock_;
-    QElapsedTimer statusClock_; // since the latest status read
+    std::optional<std::int64_t> statusAt_; // when the latest status read began
     bool keepStatusFresh_ = false;
     std::vector<PanelAddOn> addOns_;
     std::deque<PanelEvent> pendingEvents_; // raised while another is being told

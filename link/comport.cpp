@@ -236,6 +236,8 @@ void TComPort::Write(const std::string& bytes)
         undrained_ = true;
 }
 
+void TComPort::Pause(int ms) { QThread::msleep(ms); }
+
 std::string TComPort::Read(int count)
 {
     CheckAlive();

@@ -6,6 +6,8 @@
 // inactive; exclusive use (a second opener fails).
 #pragma once
 
+#include "link/serialline.h"
+
 #include <QSerialPort>
 #include <functional>
 #include <stdexcept>
@@ -38,7 +40,7 @@ enum TBaudRate {
 
 int StandardBaudRate(TBaudRate rate);
 
-class TComPort {
+class TComPort final : public TSerialLine {
 public:
     TComPort();
     ~TComPort();
@@ -55,12 +57,14 @@ public:
     void setCustomBaudRate(int rate);
     int RateInForce() const;
 
-    bool Connected() const { return serial_.isOpen(); }
+    bool Connected() const override { return serial_.isOpen(); }
     void Open();
     void Close();
-    void ClearBuffer(); // discards what was received and not read, and what is not yet sent
-    void Write(const std::string& bytes);
-    std::string Read(int count); // up to count bytes within ReadTimeoutMs
+    // Discards what was received and not read, and what is not yet sent.
+    void ClearBuffer() override;
+    void Write(const std::string& bytes) override;
+    std::string Read(int count) override; // up to count bytes within ReadTimeoutMs
+    void Pause(int ms) override; // the thread sleeps: nothing else of the panel runs meanwhile
 
     // Raised at the start of every close, while the port is still open.
     std::function<void()> OnBeforeClose;

@@ -23,7 +23,6 @@
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t panelPresses = 0; // SIGUSR1: the front panel's output key
-constexpr int QuietMs = 30; // a pause this long ends whatever command is being received
 constexpr double LockLookMs = 500; // how often a killed panel's lock is looked for
 
 const char* const Usage =

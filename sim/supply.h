@@ -30,6 +30,9 @@ struct SupplyState {
     bool output = false, ocp = false, ovp = false;
 };
 
+// A pause this long ends whatever command is being received.
+inline constexpr int QuietMs = 30;
+
 // One piece of the input: a command the supply knows, or bytes it ignores.
 struct Token {
     std::size_t length = 0; // 0: wait for more bytes

@@ -298,6 +298,46 @@ TEST(Timer, EnablingAnEnabledTimerChangesNothing)
     EXPECT_GE(fired[0] - (restart - start), 295);
 }
 
+// The same rule on a virtual clock, which the tests of the runs use; a
+// handler that runs long holds every other timer up, as the panel's busy
+// thread does, and the late ones fire in the order they fell due.
+TEST(Timer, TheSameRuleOnAVirtualClock)
+{
+    using Fired = std::vector<std::pair<char, std::int64_t>>;
+    TVirtualClock clock;
+    Fired fired;
+    TTimer a(200, false, nullptr, [&] { fired.emplace_back('a', clock.NowMs()); });
+    a.RunOn(clock);
+    a.setEnabled(true);
+    clock.RunFor(100);
+    a.setEnabled(true); // no restart
+    clock.RunFor(150);
+    EXPECT_EQ(fired, (Fired{{'a', 200}}));
+    clock.RunFor(50);
+    a.setEnabled(false); // at 300: the full interval again, 500 and not 400
+    a.setEnabled(true);
+    clock.RunFor(250);
+    EXPECT_EQ(fired, (Fired{{'a', 200}, {'a', 500}}));
+    EXPECT_EQ(clock.NowMs(), 550);
+
+    a.setEnabled(false);
+    fired.clear();
+    bool slow = true;
+    TTimer b(100, false, nullptr, [&] {
+        fired.emplace_back('b', clock.NowMs());
+        if (std::exchange(slow, false))
+            clock.Pass(450 * 1000); // a command and its status read
+    });
+    b.RunOn(clock);
+    a.setEnabled(true); // due at 750
+    b.setEnabled(true); // due at 650, busy until 1100
+    clock.RunFor(400);
+    EXPECT_EQ(fired, (Fired{{'b', 650}, {'a', 1100}, {'b', 1100}}));
+    clock.RunFor(200); // both were late: each one interval from when it fired
+    EXPECT_EQ(fired,
+              (Fired{{'b', 650}, {'a', 1100}, {'b', 1100}, {'b', 1200}, {'a', 1300}, {'b', 1300}}));
+}
+
 // A run that ends from inside its handler reads the status; the add-ons after
 // it still hear the reading that ended it first, then that status.
 TEST_F(Control, AnEventRaisedDuringDeliveryComesAfterIt)

@@ -1,8 +1,10 @@
 // The curve tracer's logic without a window: points, averaging, limits, rows,
-// and the tracer on a poll of its own with a supply that takes time to follow.
+// and the tracer on the real supply session over a fake line, whose supply
+// takes time to follow.
 #include "control/curvetracer.h"
-#include "tests/fakehost.h"
 #include "measure/ivcurve.h"
+#include "tests/helpers.h"
+#include "tests/linebench.h"
 
 #include <gtest/gtest.h>
 
@@ -159,14 +161,14 @@ TEST(SweepCsv, AllCurvesInOneFileWithTheirNumberAndLegend)
 }
 
 namespace {
-// The tracer on the shared fake host (tests/fakehost.h): a supply whose output
-// follows a new voltage 0.3 s late, into 10 ohm.
-struct FakePanel : FakeHost {
-    TCurveTracer tracer{*this};
+// The tracer on the real session over a fake line (tests/linebench.h): a
+// supply whose output follows a new voltage 0.3 s late, into 10 ohm.
+struct FakePanel : LineBench {
+    TCurveTracer tracer{session};
     FakePanel()
     {
-        lagMs = 300;
-        addOns.push_back([this](const PanelEvent& event) { tracer.Take(event); });
+        line.lagMs = 300;
+        session.AddAddOn([this](const PanelEvent& event) { tracer.Take(event); });
     }
     void Run(int ticks = 2000)
     {
@@ -194,7 +196,7 @@ TEST(Tracer, OnlySettledReadingsMakeAPoint)
 {
     FakePanel panel;
     ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
-    EXPECT_EQ(panel.mark, QStringLiteral("I-V 1/3"));
+    EXPECT_EQ(panel.session.RunMark(), QStringLiteral("I-V 1/3"));
     panel.Run();
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
     EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"ISET1:2.000", "VSET1:01.00", "OUT1",
@@ -207,7 +209,7 @@ TEST(Tracer, OnlySettledReadingsMakeAPoint)
         EXPECT_EQ(points[i].volts, 2);
         EXPECT_EQ(points[i].amps, 2);
     }
-    EXPECT_FALSE(panel.claimed);
+    EXPECT_FALSE(panel.session.RunActive());
 }
 
 TEST(Tracer, WithoutSettleTheLagWouldShow)
@@ -215,15 +217,22 @@ TEST(Tracer, WithoutSettleTheLagWouldShow)
     // The same supply read right after the command: the first reading still
     // shows the old voltage. The tracer waits for the settle time instead, so
     // a settle shorter than the lag lets the old value in; one longer keeps it out.
-    for (double settle : {0.2, 1.0}) {
+    // The settle time counts from the status read after the command, which
+    // ends about 0.36 s after the command on the line: this lag outlasts both
+    // and the next two readings, a voltage and a current.
+    struct Case {
+        double settle;
+        bool lagShows;
+    };
+    for (const Case c : {Case{0.2, true}, Case{1.0, false}}) {
         FakePanel panel;
-        panel.lagMs = 600;
+        panel.line.lagMs = 700;
         SweepSettings s = ThreeVolts();
-        s.settleSeconds = settle;
+        s.settleSeconds = c.settle;
         ASSERT_FALSE(panel.tracer.Start(s));
         panel.Run();
         const auto& second = panel.tracer.Curves().back().points.at(1);
-        if (settle < 0.6)
+        if (c.lagShows)
             EXPECT_LT(second.minAmps, 0.2);
         else
             EXPECT_DOUBLE_EQ(second.minAmps, 0.2);
@@ -256,12 +265,12 @@ TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
          "Stopped: the panel closed.", false},
         {"off",
          [](FakePanel& p) {
-             p.out = false;
-             p.statusWanted = true;
+             p.line.first.state.output = false; // with nothing sent on the line
+             p.session.RequestStatus();
          },
          "Stopped: the output was found off.", true},
-        {"silent", [](FakePanel& p) { p.silent = true; }, "Stopped: the supply does not answer.",
-         true},
+        {"silent", [](FakePanel& p) { p.line.options.silent = true; },
+         "Stopped: the supply does not answer.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +285,7 @@ TEST(Tracer, StopsOnEventsAndAppliesTheEnd)
         EXPECT_FALSE(panel.tracer.Running());
         EXPECT_EQ(panel.tracer.LastWord(), c.word);
         EXPECT_EQ(panel.Commands().back() == "OUT0", c.out0);
-        EXPECT_FALSE(panel.claimed);
+        EXPECT_FALSE(panel.session.RunActive());
     }
 }
 
@@ -295,7 +304,7 @@ TEST(Tracer, AStopCurrentIsTheVoltageSweepsCurrentLimit)
     EXPECT_EQ(CurveLegend(shown), "V 1.00 V to 3.00 V, 0.150 A held, 14:03:12"); // what it held
     ASSERT_FALSE(panel.tracer.Start(s));
     double most = 0.0;
-    panel.addOns.push_back([&](const PanelEvent& e) {
+    panel.session.AddAddOn([&](const PanelEvent& e) {
         if (e.kind == PanelEvent::Kind::Current && e.value)
             most = std::max(most, *e.value);
     });
@@ -306,7 +315,7 @@ TEST(Tracer, AStopCurrentIsTheVoltageSweepsCurrentLimit)
     EXPECT_LE(most, 0.150);
     EXPECT_EQ(panel.Commands().front(), "ISET1:0.150");
     EXPECT_EQ(panel.Commands().back(), "VSET1:02.00");
-    EXPECT_TRUE(panel.out);
+    EXPECT_TRUE(panel.Out());
 }
 
 TEST(Tracer, ACurrentSweepStopsAtTheFirstMeanAboveTheStop)
@@ -333,18 +342,10 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
     SweepSettings s = ThreeVolts();
     s.settleSeconds = 30;
     ASSERT_FALSE(panel.tracer.Start(s));
-    std::vector<double> statusAt;
-    double last = 0;
-    for (int i = 0; i < 3000 && panel.tracer.Running(); ++i) {
-        const bool wanted = panel.statusWanted;
-        panel.Tick();
-        if (wanted) {
-            EXPECT_LE(double(panel.now) / 1000 - last, 10.0);
-            last = double(panel.now) / 1000;
-        }
-        if (!panel.sent.empty() && double(panel.sent.back().first) / 1000 > last)
-            last = double(panel.sent.back().first) / 1000;
-    }
+    panel.Run(3000);
+    // Every command is followed by a status read; between them the tracer asks for one.
+    ASSERT_GE(panel.StatusTimes().size(), 2u);
+    EXPECT_LE(panel.LongestStatusGap(), 10000);
     EXPECT_FALSE(panel.tracer.Running());
     EXPECT_EQ(panel.tracer.LastWord(), "Done: 3 points.");
 }
@@ -354,9 +355,9 @@ TEST(Tracer, LongSettleStillReadsTheStatus)
 TEST(Tracer, NothingGoesOutBeforeTheSupplyTellsWhatItHolds)
 {
     FakePanel panel;
-    panel.silent = true;
+    panel.line.options.silent = true;
     ASSERT_FALSE(panel.tracer.Start(ThreeVolts()));
-    EXPECT_EQ(panel.readBacks, 1);
+    EXPECT_EQ(panel.session.readBacks, 1);
     panel.Run();
     EXPECT_EQ(panel.tracer.LastWord(), "Stopped: the supply did not tell its set values.");
     EXPECT_EQ(panel.Commands(), (std::vector<std::string>{"OUT0"})); // the end, and only it
@@ -365,11 +366,11 @@ TEST(Tracer, NothingGoesOutBeforeTheSupplyTellsWhatItHolds)
 TEST(Tracer, RefusedWhileAnotherRunHoldsTheLine)
 {
     FakePanel panel;
-    panel.claimed = true; // a sequence runs
+    ASSERT_TRUE(panel.session.ClaimRun(QStringLiteral("SEQ 1/2"))); // a sequence runs
     EXPECT_EQ(panel.tracer.Start(ThreeVolts()).value_or(""),
               "Another run (a sequence) is going on: stop it first.");
-    EXPECT_TRUE(panel.sent.empty());
-    EXPECT_TRUE(panel.slot1.empty());
+    EXPECT_TRUE(panel.Sent().empty());
+    EXPECT_TRUE(panel.session.nextCommand1.empty());
 }
 
 TEST(Tracer, KeepsEightCurves)

@@ -4,7 +4,8 @@
 // reason, every state of the queue, both choices of "At the end".
 #include "control/curvetracer.h"
 #include "control/sequencer.h"
-#include "tests/fakehost.h"
+#include "tests/helpers.h"
+#include "tests/linebench.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -12,13 +13,14 @@
 namespace {
 using Commands = std::vector<std::string>;
 
-struct Bench : FakeHost {
-    TSequencer seq{*this};
-    TCurveTracer tracer{*this};
+// Both engines on the real session over a fake line (tests/linebench.h).
+struct Bench : LineBench {
+    TSequencer seq{session};
+    TCurveTracer tracer{session};
     Bench()
     {
-        addOns.push_back([this](const PanelEvent& e) { seq.Take(e); });
-        addOns.push_back([this](const PanelEvent& e) { tracer.Take(e); });
+        session.AddAddOn([this](const PanelEvent& e) { seq.Take(e); });
+        session.AddAddOn([this](const PanelEvent& e) { tracer.Take(e); });
     }
     bool Running() const { return seq.Active() || tracer.Running(); }
     void Start(bool sweep, bool keep)
@@ -31,9 +33,10 @@ struct Bench : FakeHost {
             s.held = 2.0;
             s.outputOffAtEnd = !keep;
             ASSERT_FALSE(tracer.Start(s));
-            // The sweep reads the supply's set values and output before its first commands.
-            for (int i = 0; i < 20 && slot1.empty(); ++i)
-                Tick();
+            // The sweep reads the supply's set values and output before its first
+            // commands, which enter the queue as the read-back ends, between two ticks.
+            for (int i = 0; i < 20 && session.nextCommand1.empty(); ++i)
+                clock.FireNext();
         } else {
             ASSERT_FALSE(seq.Start({{1200, 2000, true, 600, -1}}, 0, keep));
         }
@@ -42,6 +45,12 @@ struct Bench : FakeHost {
     {
         seq.Stop();
         tracer.Stop(QStringLiteral("Stopped."));
+    }
+    // What the user's hand does: the session hears of each change, then queues it.
+    void Hand(const Commands& commands)
+    {
+        for (const std::string& command : commands)
+            session.HandCommand(command);
     }
 };
 
@@ -68,31 +77,25 @@ const Reason Reasons[] = {
     {"OUTPUT off", [](Bench& b) { b.Hand({"OUT0"}); }, {"OUT0"}, true, false},
     {"OCP on", [](Bench& b) { b.Hand({"OCP1"}); }, {"OCP1"}, true, false},
     {"COM-Setup to another port",
-     [](Bench& b) {
-         b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}}); // the old port is still open
-         b.second = true;
-     },
+     [](Bench& b) { b.line.PickAnotherPort(); }, // its close hook runs while it is open
      {},
      true,
      false},
     {"port lost",
-     [](Bench& b) {
-         b.polling = false;
-         b.Notify({PanelEvent::Kind::Disconnected, {}, {}, {}});
-     },
+     [](Bench& b) { b.line.Lose(); }, // the next exchange finds the adapter gone
      {},
      false,
      false},
-    {"supply silent", [](Bench& b) { b.silent = true; }, {}, true, false, false},
+    {"supply silent", [](Bench& b) { b.line.options.silent = true; }, {}, true, false, false},
     {"protection trip",
      [](Bench& b) {
-         b.out = false;
-         b.statusWanted = true;
+         b.line.first.state.output = false; // with nothing sent on the line
+         b.session.RequestStatus();
      },
      {},
      true,
      true},
-    {"closing", [](Bench& b) { b.Close(); }, {"OUT0"}, false, false},
+    {"closing", [](Bench& b) { b.session.Close(); }, {"OUT0"}, false, false},
 };
 } // namespace
 
@@ -107,6 +110,7 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
     const QueueState states[] = {{"both slots", 0, 2, {}},
                                  {"one slot", 1, 1, {"ISET1:2.000", "OUT1"}},
                                  {"empty", 40, 0, {}}};
+    BoxWatcher boxes; // the lost line's error report
     int cases = 0;
     for (bool sweep : {false, true})
         for (const Reason& reason : Reasons)
@@ -120,16 +124,18 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
                     b.Start(sweep, keep);
                     for (int i = 0; i < state.ticks; ++i)
                         b.Tick();
-                    ASSERT_EQ(int(!b.slot1.empty()) + int(!b.slot2.empty()), state.waiting);
+                    ASSERT_EQ(int(!b.session.nextCommand1.empty()) +
+                                  int(!b.session.nextCommand2.empty()),
+                              state.waiting);
                     ASSERT_TRUE(b.Running());
                     reason.act(b);
                     for (int i = 0; i < 400 && b.Running(); ++i)
                         b.Tick();
                     b.RunFor(5000); // all that follows the end
                     ASSERT_FALSE(b.Running());
-                    EXPECT_EQ(b.ends, 1);
-                    EXPECT_FALSE(b.claimed);
-                    EXPECT_TRUE(b.QueueEmpty());
+                    EXPECT_EQ(b.session.ends, 1);
+                    EXPECT_FALSE(b.session.RunActive());
+                    EXPECT_TRUE(b.session.QueueEmpty());
                     // "OUTPUT on" by hand keeps the output on: no "OUT0" before it.
                     // An end that keeps the values completes the sequence's step.
                     const bool on = reason.user == Commands{"OUT1"};
@@ -139,8 +145,8 @@ TEST(RunEnd, TheEndFirstThenTheUsersCommandsNothingOfTheRunAfter)
                     else if (reason.endApplies && !sweep && reason.atOnce)
                         expected = state.rest;
                     expected.insert(expected.end(), reason.user.begin(), reason.user.end());
-                    EXPECT_EQ(b.Sent(b.endedAt), expected);
-                    EXPECT_TRUE(b.sentToSecond.empty());
+                    EXPECT_EQ(b.Sent(b.session.endedAt), expected);
+                    EXPECT_TRUE(b.line.second.Sent().empty());
                     ++cases;
                 }
     EXPECT_EQ(cases, 2 * (10 * 3 + 1) * 2);
@@ -155,13 +161,13 @@ TEST(RunEnd, OutputOnByHandLeavesNoGap)
         Bench b;
         b.Start(sweep, false);
         b.RunFor(4000);
-        ASSERT_TRUE(b.out);
-        const std::size_t before = b.sent.size();
+        ASSERT_TRUE(b.Out());
+        const std::size_t before = b.Sent().size();
         b.Hand({"OUT1"});
         b.RunFor(3000);
         EXPECT_FALSE(b.Running());
         EXPECT_EQ(b.Sent(before), (Commands{"OUT1"}));
-        EXPECT_TRUE(b.out);
+        EXPECT_TRUE(b.Out());
     }
 }
 
@@ -176,7 +182,7 @@ TEST(RunEnd, ASliderClickIsTwoChangesAndTheOutputStillEndsOff)
         b.Tick();
         b.Hand({"VSET1:06.00"}); // release
         b.RunFor(3000);
-        EXPECT_EQ(b.Sent(b.endedAt), (Commands{"OUT0", "VSET1:06.00", "VSET1:06.00"}));
-        EXPECT_FALSE(b.out);
+        EXPECT_EQ(b.Sent(b.session.endedAt), (Commands{"OUT0", "VSET1:06.00", "VSET1:06.00"}));
+        EXPECT_FALSE(b.Out());
     }
 }

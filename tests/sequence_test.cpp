@@ -1,14 +1,14 @@
-// Sequences without a supply: the step fields, the step file, the ramp, the
+// Sequences without a real supply: the step fields, the step file, the ramp, the
 // commands of a step, the plan's needs on the line, and whole runs on the
-// shared fake host around the panel's own queue functions.
+// real supply session over a fake line.
 #include "control/commands.h"
 #include "control/sequence.h"
 #include "control/sequencer.h"
 #include "measure/runlog.h"
 #include "measure/sequenceplot.h"
-#include "tests/fakehost.h"
 #include "tests/heldstate.h"
 #include "tests/helpers.h"
+#include "tests/linebench.h"
 
 #include <QImage>
 #include <cmath>
@@ -347,17 +347,17 @@ TEST(SequenceSteps, WhatLowersGoesFirst)
 }
 
 namespace {
-// The sequencer on the shared fake host (tests/fakehost.h).
-struct FakePanel : FakeHost {
-    TSequencer seq{*this};
+// The sequencer on the real session over a fake line (tests/linebench.h).
+struct FakePanel : LineBench {
+    TSequencer seq{session};
     FakePanel()
     {
-        addOns.push_back([this](const PanelEvent& event) { seq.Take(event); });
+        session.AddAddOn([this](const PanelEvent& event) { seq.Take(event); });
     }
     void RunToEnd(std::int64_t limitMs = 24 * 3600 * 1000)
     {
-        const std::int64_t end = now + limitMs;
-        while (seq.Active() && now < end)
+        const std::int64_t end = Now() + limitMs;
+        while (seq.Active() && Now() < end)
             Tick();
         RunFor(2000); // what the end sends
     }
@@ -371,7 +371,7 @@ TEST_F(Line, EachStepSendsWhatDiffersInOrderNoneLost)
     const std::vector<SeqStep> steps = {Step(500, 100, true, 20), Step(500, 300, true, 20),
                                         Step(1200, 300, false, 20), Step(0, 0, true, 20)};
     ASSERT_FALSE(seq.Start(steps, 2, false).has_value());
-    EXPECT_EQ(mark, QStringLiteral("SEQ 1/4"));
+    EXPECT_EQ(session.RunMark(), QStringLiteral("SEQ 1/4"));
     RunToEnd();
     using V = std::vector<std::string>;
     EXPECT_EQ(Sent(), (V{"VSET1:05.00", "ISET1:0.100", "OUT1", // step 1: all three
@@ -381,9 +381,9 @@ TEST_F(Line, EachStepSendsWhatDiffersInOrderNoneLost)
                          "VSET1:05.00", "ISET1:0.100",         // pass 2, step 1 after step 4
                          "ISET1:0.300", "OUT0", "VSET1:12.00", "ISET1:0.000", "VSET1:00.00", "OUT1",
                          "OUT0"})); // "At the end": off
-    EXPECT_FALSE(claimed);
+    EXPECT_FALSE(session.RunActive());
     EXPECT_EQ(seq.StatusLine(), "Finished: 4 steps, 2 passes.");
-    EXPECT_GT(readBacks, 0);
+    EXPECT_GT(session.readBacks, 0);
 }
 
 TEST_F(Line, NoDelayAddsUp)
@@ -392,16 +392,14 @@ TEST_F(Line, NoDelayAddsUp)
     std::vector<SeqStep> steps;
     for (int k = 0; k < 600; ++k)
         steps.push_back(Step(100 + k % 2, 100, true, k == 0 ? 20 : 10)); // the first sends three
-    const std::int64_t started = now;
+    const std::int64_t started = Now();
     ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
     RunToEnd();
-    std::vector<std::int64_t> starts; // each step's first command on the line
-    for (const auto& [t, c] : sent)
-        if (c.rfind("VSET1:", 0) == 0)
-            starts.push_back(t - started);
+    const std::vector<std::int64_t> starts = line.first.Times("VSET1:"); // each step's first
     ASSERT_EQ(starts.size(), 600u);
     for (std::size_t k = 0; k < starts.size(); ++k)
-        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 500.0) << k + 1;
+        EXPECT_NEAR(double(starts[k] - started), double(StepOffsetMs(steps, int(k))), 500.0)
+            << k + 1;
     EXPECT_EQ(Sent().back(), "VSET1:01.01"); // "keep the last step": no OUT0
 }
 
@@ -445,18 +443,15 @@ TEST_F(Line, APlanTooShortIsRefusedWithItsStepAndDuration)
     EXPECT_EQ(seq.Start(steps, 1, false).value_or(""),
               "Step 5 is too short for the line: what it sends and reads takes about 1.5 s; give "
               "it at least that long.");
-    EXPECT_FALSE(claimed);
+    EXPECT_FALSE(session.RunActive());
     steps[4].deciseconds = 15; // what it asked for: kept to the tenth
     ASSERT_FALSE(seq.Start(steps, 1, false).has_value());
-    const std::int64_t started = now;
+    const std::int64_t started = Now();
     RunToEnd();
-    std::vector<std::int64_t> starts; // each step's first command on the line
-    for (const auto& [t, c] : sent)
-        if (c.rfind("VSET1:", 0) == 0)
-            starts.push_back(t - started);
+    const std::vector<std::int64_t> starts = line.first.Times("VSET1:"); // each step's
     ASSERT_EQ(starts.size(), 10u);
     for (std::size_t k = 0; k < starts.size(); ++k) // "off" steps send OUT0 before VSET1
-        EXPECT_NEAR(double(starts[k]), double(StepOffsetMs(steps, int(k))), 700.0) << k;
+        EXPECT_NEAR(double(starts[k] - started), double(StepOffsetMs(steps, int(k))), 700.0) << k;
 }
 
 TEST_F(Line, PauseStopsTheStepsClock)
@@ -466,7 +461,7 @@ TEST_F(Line, PauseStopsTheStepsClock)
     RunFor(3000);
     seq.Pause();
     EXPECT_EQ(seq.State(), SeqState::Paused);
-    const std::int64_t paused = now;
+    const std::int64_t paused = Now();
     RunFor(20000);
     EXPECT_EQ(seq.StepIndex(), 0);
     EXPECT_EQ(
@@ -474,32 +469,15 @@ TEST_F(Line, PauseStopsTheStepsClock)
         0u)
         << seq.StatusLine();
     seq.Resume();
-    const std::int64_t resumed = now;
+    const std::int64_t resumed = Now();
     RunFor(9000);
     std::int64_t second = -1;
-    for (const auto& [t, c] : sent)
+    for (const auto& [t, c] : Log())
         if (c == "VSET1:06.00")
             second = t;
     ASSERT_GE(second, 0);
     // 10 s after Run plus the time spent paused.
     EXPECT_NEAR(double(second), 10000.0 + double(resumed - paused), 500.0);
-}
-
-TEST_F(Line, CutOffEndsTheStepAfterThreeReadingsBelow)
-{
-    // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
-    ASSERT_FALSE(seq.Start({Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400),
-                            Step(200, 1000, true, 100)},
-                           1, false)
-                     .has_value());
-    RunFor(3000);
-    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended early";
-    EXPECT_NE(seq.StatusLine().find("(step 1 ended early)"), std::string::npos);
-    // The rest of the schedule counts from the early end: step 2 runs its full 60 s.
-    RunFor(55000);
-    EXPECT_EQ(seq.StepIndex(), 1);
-    RunFor(5000);
-    EXPECT_EQ(seq.StepIndex(), 2);
 }
 
 TEST(SequenceRun, StopsItselfAndSaysWhy)
@@ -518,31 +496,32 @@ TEST(SequenceRun, StopsItselfAndSaysWhy)
          "Stopped: changed by hand", true},
         {"port",
          [](FakePanel& l) {
-             l.polling = false;
-             l.seq.Take({PanelEvent::Kind::Disconnected, {}, {}, {}});
+             l.line.Lose(); // the next exchange finds the adapter gone
          },
          "Stopped: the connection to the supply was lost", false},
-        {"silent", [](FakePanel& l) { l.silent = true; },
+        {"silent", [](FakePanel& l) { l.line.options.silent = true; },
          "Stopped: the connection to the supply was lost", true},
         {"trip",
          [](FakePanel& l) {
-             l.ocp = true;
-             l.Queue("ISET1:0.200", false); // 1.2 A wanted at 12 V: the limit holds, OCP trips
+             // 1.2 A wanted at 12 V: the limit holds, OCP trips.
+             l.line.first.state.ocp = true;
+             l.session.SetNextCommand("ISET1:0.200");
          },
          "Stopped: the supply switched its output off (protection tripped?)", true},
         {"user", [](FakePanel& l) { l.seq.Stop(); }, "Stopped.", true},
     };
+    BoxWatcher boxes; // the lost line's error report
     for (const Case& c : cases) {
         FakePanel line; // a fresh bench each
         ASSERT_FALSE(line.seq.Start({Step(1200, 2000, true, 600)}, 0, false).has_value());
         line.RunFor(2000);
-        const std::size_t before = line.sent.size();
+        const std::size_t before = line.Sent().size();
         c.act(line);
         line.RunFor(3000);
         EXPECT_FALSE(line.seq.Active()) << c.name;
         EXPECT_EQ(line.seq.StatusLine(), c.status) << c.name;
-        EXPECT_FALSE(line.claimed) << c.name;
-        const bool out0 = line.sent.size() > before && line.sent.back().second == "OUT0";
+        EXPECT_FALSE(line.session.RunActive()) << c.name;
+        const bool out0 = line.Sent().size() > before && line.Sent().back() == "OUT0";
         EXPECT_EQ(out0, c.out0) << c.name;
     }
 }
@@ -565,7 +544,7 @@ TEST(SequenceRun, StopWithKeepLeavesAWholeStepAndSaysWhich)
             break;
         line.seq.Stop();
         line.RunFor(3000);
-        const Held held{line.cv, line.ma, line.out};
+        const Held held{line.Centivolts(), line.Milliamps(), line.Out()};
         const std::string status = line.seq.StatusLine();
         said.insert(status.substr(0, status.find('(')));
         if (status.find("what it held before the run") != std::string::npos) {
@@ -596,20 +575,19 @@ TEST_F(Line, StatusReadsNeverHoldAStepUp)
         steps.push_back(Step(101 + g, 100, true, 10));     // changes the voltage
         steps.push_back(Step(101 + g, 100, true, 76 + g)); // sends nothing: 7.6 to 9.0 s
     }
-    const std::int64_t started = now;
+    const std::int64_t started = Now();
     ASSERT_FALSE(seq.Start(steps, 1, true).has_value());
     RunToEnd();
     std::size_t checked = 0;
-    for (const auto& [t, c] : sent)
+    for (const auto& [t, c] : Log())
         if (const auto it = stepOf.find(c); it != stepOf.end()) {
             EXPECT_LE(t - started - StepOffsetMs(steps, it->second), 150)
                 << "step " << it->second + 1;
             ++checked;
         }
     EXPECT_EQ(checked, 15u);
-    ASSERT_GE(statusTimes.size(), 10u);
-    for (std::size_t i = 1; i < statusTimes.size(); ++i)
-        EXPECT_LE(statusTimes[i] - statusTimes[i - 1], 10000) << i;
+    ASSERT_GE(StatusTimes().size(), 10u);
+    EXPECT_LE(LongestStatusGap(), 10000);
 }
 
 // The ramp's steps need the line's time: the first of an empty table sends
@@ -641,9 +619,8 @@ TEST_F(Line, StatusAtLeastEveryTenSeconds)
 {
     ASSERT_FALSE(seq.Start({Step(500, 100, true, 1200)}, 1, false).has_value());
     RunFor(120000);
-    ASSERT_GE(statusTimes.size(), 12u);
-    for (std::size_t i = 1; i < statusTimes.size(); ++i)
-        EXPECT_LE(statusTimes[i] - statusTimes[i - 1], 10000) << i;
+    ASSERT_GE(StatusTimes().size(), 12u);
+    EXPECT_LE(LongestStatusGap(), 10000);
 }
 
 TEST_F(Line, ClosingSendsNothing)
@@ -651,10 +628,10 @@ TEST_F(Line, ClosingSendsNothing)
     ASSERT_FALSE(seq.Start({Step(500, 100, true, 100), Step(600, 100, true, 100)}, 1, false)
                      .has_value());
     RunFor(500);
-    Close(); // the panel's own "OUT0" goes out straight
-    const std::size_t before = sent.size();
+    session.Close(); // the panel's own "OUT0" goes out straight
+    const std::size_t before = Sent().size();
     RunFor(15000);
-    EXPECT_EQ(sent.size(), before);
+    EXPECT_EQ(Sent().size(), before);
     EXPECT_FALSE(seq.Active());
 }
 
@@ -663,8 +640,8 @@ TEST_F(Line, TheEndWithdrawsWhatWaitsAndGoesFirst)
     ASSERT_FALSE(seq.Start({Step(500, 100, true, 100)}, 1, false).has_value());
     // The first tick has sent VSET1; ISET1 waits in the second slot, OUT1 with the run.
     Tick();
-    ASSERT_TRUE(slot1.empty());
-    ASSERT_FALSE(slot2.empty());
+    ASSERT_TRUE(session.nextCommand1.empty());
+    ASSERT_FALSE(session.nextCommand2.empty());
     seq.Stop();
     RunFor(3000);
     using V = std::vector<std::string>;
@@ -674,38 +651,59 @@ TEST_F(Line, TheEndWithdrawsWhatWaitsAndGoesFirst)
 TEST_F(Line, RefusesToStart)
 {
     EXPECT_EQ(seq.Start({}, 1, false).value_or(""), "The table has no steps.");
-    polling = false;
+    session.Timer1.setEnabled(false);
     EXPECT_NE(seq.Start({Step(1, 1, true, 20)}, 1, false).value_or("").find("Not connected"),
               std::string::npos);
-    polling = true;
-    claimed = true; // the curve tracer runs
+    session.Timer1.setEnabled(true);
+    ASSERT_TRUE(session.ClaimRun(QStringLiteral("I-V 1/3"))); // the curve tracer runs
     EXPECT_EQ(seq.Start({Step(1, 1, true, 20)}, 1, false).value_or(""),
               "Another automated run is active.");
-    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Line, AVoltageCutOffEndsTheStepAfterThreeReadingsAbove)
+// A cut-off ends its step after three readings past it; the rest of the
+// schedule counts from the early end: step 2 runs its full 60 s.
+TEST(SequenceRun, ACutOffEndsTheStepAfterThreeReadings)
 {
     // 20 V wanted into 10 ohm at 1 A: the limit holds the output at 10 V.
     SeqStep charge = Step(2000, 1000, true, 600);
     charge.untilCentivolts = 900;
     SeqStep never = Step(2000, 1000, true, 600);
     never.untilCentivolts = 1000; // 10.00 V is not above 10.00 V
-    ASSERT_FALSE(seq.Start({charge, never, Step(200, 1000, true, 100)}, 1, false).has_value());
-    RunFor(4000);
-    EXPECT_EQ(seq.StepIndex(), 1) << "step 1 ended on its voltage";
-    RunFor(50000);
-    EXPECT_EQ(seq.StepIndex(), 1);
-    RunFor(10000);
-    EXPECT_EQ(seq.StepIndex(), 2);
+    struct Case {
+        const char* name;
+        SeqStep first, second;
+        std::int64_t ended, stillSecond, third; // ms to run before each check
+    };
+    const Case cases[] = {
+        // 5 V into 10 ohm: 0.5 A, below 0.6 A at once; 6 V: 0.6 A, never below 0.4 A.
+        {"current below", Step(500, 1000, true, 600, 600), Step(600, 1000, true, 600, 400), 3000,
+         55000, 5000},
+        {"voltage above", charge, never, 4000, 50000, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePanel line;
+        ASSERT_FALSE(
+            line.seq.Start({c.first, c.second, Step(200, 1000, true, 100)}, 1, false).has_value());
+        line.RunFor(c.ended);
+        EXPECT_EQ(line.seq.StepIndex(), 1) << "step 1 ended early";
+        EXPECT_NE(line.seq.StatusLine().find("(step 1 ended early)"), std::string::npos);
+        line.RunFor(c.stillSecond);
+        EXPECT_EQ(line.seq.StepIndex(), 1);
+        line.RunFor(c.third);
+        EXPECT_EQ(line.seq.StepIndex(), 2);
+    }
 }
 
 TEST_F(Line, TheRunsExportHoldsOnlyAnsweredReadingsAndWhyAStepEnded)
 {
     SeqStep first = Step(500, 1000, true, 600, 600); // 0.5 A: below 0.6 A at once
     ASSERT_FALSE(seq.Start({first, Step(700, 1000, true, 30)}, 1, false).has_value());
-    RunFor(2500);
-    silent = true; // three unanswered readings end the run
+    // Until step 2 has a reading of its own (step 1 ends on its cut-off).
+    for (int i = 0; i < 100 && (seq.RunRows().empty() || seq.RunRows().back().step != 2); ++i)
+        Tick();
+    line.options.silent = true; // three unanswered readings end the run
     RunFor(3000);
     ASSERT_FALSE(seq.Active());
     const std::vector<SeqRunRow>& rows = seq.RunRows();
@@ -751,13 +749,13 @@ TEST_F(Line, RunFromAStepAndNextStep)
     const std::vector<SeqStep> steps = {Step(100, 100, true, 20), Step(200, 200, true, 100),
                                         Step(300, 200, true, 100), Step(400, 200, true, 100)};
     ASSERT_FALSE(seq.Start(steps, 1, true, 1).has_value());
-    EXPECT_EQ(mark, QStringLiteral("SEQ 2/4"));
+    EXPECT_EQ(session.RunMark(), QStringLiteral("SEQ 2/4"));
     RunFor(2000);
     using V = std::vector<std::string>;
     EXPECT_EQ(Sent(), (V{"VSET1:02.00", "ISET1:0.200", "OUT1"})); // the first sends all
     EXPECT_NE(seq.StatusLine().find("00:02 elapsed, 00:28 left in all"), std::string::npos)
         << seq.StatusLine(); // steps 2 to 4 only
-    const std::int64_t pressed = now;
+    const std::int64_t pressed = Now();
     seq.NextStep();
     EXPECT_EQ(seq.StepIndex(), 2);
     RunFor(1000);
@@ -765,7 +763,7 @@ TEST_F(Line, RunFromAStepAndNextStep)
     // The schedule moved up: step 4 follows 10 s after the press.
     RunFor(12000);
     std::int64_t fourth = -1;
-    for (const auto& [t, c] : sent)
+    for (const auto& [t, c] : Log())
         if (c == "VSET1:04.00")
             fourth = t;
     EXPECT_NEAR(double(fourth - pressed), 10000.0, 600.0);

@@ -4,8 +4,8 @@
 // "Plan: ..." texts; last the window itself against the simulated supply.
 #include "control/sequencer.h"
 #include "measure/sequenceplot.h"
-#include "tests/fakehost.h"
 #include "tests/helpers.h"
+#include "tests/linebench.h"
 #include "ui/Korad.h"
 #include "ui/sequenceplotview.h"
 #include "ui/sequencewindow.h"
@@ -181,14 +181,15 @@ TEST(SequencePlotPixels, NothingPlannedSaysSo)
 }
 
 namespace {
-// The sequencer on the shared fake host, its trace fed as the window feeds it.
-struct TracedRun : testing::Test, FakeHost {
-    TSequencer seq{*this};
+// The sequencer on the real session over a fake line, its trace fed as the
+// window feeds it.
+struct TracedRun : testing::Test, LineBench {
+    TSequencer seq{session};
     SeqTrace trace;
     std::vector<double> answered; // every reading the supply answered during the run
     TracedRun()
     {
-        addOns.push_back([this](const PanelEvent& event) {
+        session.AddAddOn([this](const PanelEvent& event) {
             const bool running = seq.Active();
             const std::int64_t at = seq.ElapsedMs();
             seq.Take(event);
