@@ -185,11 +185,7 @@ TEST_F(Bench, AWholeSession)
     for (const std::string& command : rx)
         EXPECT_TRUE(IsKnown(command)) << command; // and so no terminators either
     EXPECT_TRUE(sim->LogLines("IGNORED").empty());
-    // The commands stand apart on the line. The panel keeps at least 100 ms (the
-    // pseudo-terminal tests measure that exactly); the log's times also carry the
-    // simulator's wake-up delays, which a loaded machine makes tens of
-    // milliseconds now and then: so the typical gap is the pause, and a short
-    // one is a late stamp, seldom.
+    // The commands stand apart on the line.
     std::vector<double> times;
     for (const std::string& line : sim->LogLines())
         if (line.find(" RX ") != std::string::npos)
@@ -197,10 +193,7 @@ TEST_F(Bench, AWholeSession)
     std::vector<double> gaps;
     for (std::size_t i = 1; i < times.size(); ++i)
         gaps.push_back(times[i] - times[i - 1]);
-    ASSERT_GT(gaps.size(), 20u);
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_GE(gaps[gaps.size() / 2], 97.0);                  // the median: the pause
-    EXPECT_GE(gaps[gaps.size() / 20], 75.0) << gaps.front(); // all but a few
+    ExpectPacedGaps(gaps);
 
     // A restart brings the settings back.
     const std::string settings = ReadFile(app.File("initfile.txt"));

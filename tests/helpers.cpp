@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <gtest/gtest.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -465,4 +467,12 @@ std::string Ask(int fd, const std::string& command, int ms)
         }
     }
     return reply;
+}
+
+void ExpectPacedGaps(std::vector<double> gaps)
+{
+    ASSERT_GT(gaps.size(), 10u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps[gaps.size() / 2], 97.0);                  // the median: the pause
+    EXPECT_GE(gaps[gaps.size() / 20], 75.0) << gaps.front(); // all but a few
 }

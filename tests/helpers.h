@@ -36,6 +36,13 @@ constexpr int Patience = 20000;
 // Runs the event loop until done() holds or deadlineMs pass; says whether it held.
 bool WaitUntil(const std::function<bool()>& done, int deadlineMs = Patience);
 
+// The gaps (ms) before the commands in the simulator's log show the panel's
+// 100 ms pause. The panel keeps at least 100 ms (the pseudo-terminal tests
+// measure that exactly); the log's times also carry the simulator's wake-up
+// delays, which a loaded machine makes tens of milliseconds now and then: so
+// the typical gap is the pause, and a short one is a late stamp, seldom.
+void ExpectPacedGaps(std::vector<double> gaps);
+
 // A pseudo-terminal whose master the test holds; the panel opens SlavePath().
 // With a responder, a thread answers every chunk that arrives (one command per
 // write, since the panel pauses 100 ms before every command).

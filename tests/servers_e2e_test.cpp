@@ -241,10 +241,11 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
     // (the simulator's clock notes a command when it has it whole, and a reply
     // when it starts sending it: a few ms either way).
     std::vector<std::string> changes;
-    double last = -1e9, shortest = 1e9;
+    double last = -1e9;
+    std::vector<double> gaps;
     for (const Entry& e : Log()) {
         if (e.ms > from && e.kind == "RX") {
-            shortest = std::min(shortest, e.ms - last);
+            gaps.push_back(e.ms - last);
             if (e.bytes.find('?') == std::string::npos)
                 changes.push_back(e.bytes);
         }
@@ -255,7 +256,7 @@ TEST_F(Served, AScriptSetsAndReadsThroughThePanel)
         expected.push_back("VSET1:" + std::string(v < 10 ? "0" : "") + std::to_string(v) + ".00");
     expected.insert(expected.end(), {"OUT1", "VSET1:11.00"});
     EXPECT_EQ(changes, expected);
-    EXPECT_GE(shortest, 90.0);
+    ExpectPacedGaps(gaps);
 
     // Closing: "OUT0" last, as always.
     EXPECT_TRUE(form->close());
