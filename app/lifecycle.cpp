@@ -63,8 +63,7 @@ std::string SettingsFolder(const std::string& executableDir)
 
 TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     : QWidget(parent), Timer2(20, false, this, [this] { Timer2Timer(); }),
-      StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory),
-      session_(this) // a child: whoever stops the window's timers stops the poll too
+      StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory)
 {
     CreateControls();
     ConnectHandlers();

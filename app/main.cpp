@@ -113,6 +113,6 @@ int main(int argc, char* argv[])
         }
     }
     form1.show();
-    CloseOnSignals(&form1);
+    CloseOnSignals(&form1, [&form1] { form1.StopTicks(); });
     return QApplication::exec();
 }

@@ -1,7 +1,6 @@
 #include "app/signals.h"
 
 #include "app/errorreport.h"
-#include "app/timer.h"
 #include "link/lastresort.h"
 
 #include <QCoreApplication>
@@ -22,6 +21,7 @@
 namespace {
 int wakeFds[2] = {-1, -1};
 QPointer<QWidget> mainWindow;
+std::function<void()> stopMainTicks;
 bool endedEarly = false;
 constexpr char EndByte = 1, StallByte = 2;
 
@@ -132,8 +132,7 @@ void WatchEndSignals()
             // the same, its reason on stderr and a status that says it failed.
             closed = mainWindow->close();
             if (!closed) // the window stays, but no tick may follow the closing "OUT0"
-                for (TTimer* timer : mainWindow->findChildren<TTimer*>())
-                    timer->setEnabled(false);
+                stopMainTicks();
         } else {
             endedEarly = true;
         }
@@ -142,8 +141,9 @@ void WatchEndSignals()
     });
 }
 
-void CloseOnSignals(QWidget* window)
+void CloseOnSignals(QWidget* window, std::function<void()> stopTicks)
 {
+    stopMainTicks = std::move(stopTicks);
     WatchEndSignals();
     mainWindow = window;
 }

@@ -14,6 +14,8 @@
 // SIGUSR1 blocks the window's thread for good.
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 // Catches the signals from now on: called first thing, before anything that
@@ -28,7 +30,9 @@ void CatchEndSignals();
 void WatchEndSignals();
 
 // From now on a signal closes window ("OUT0", then the settings).
-void CloseOnSignals(QWidget* window);
+// stopTicks stops every timer of the window and its session: after a close
+// that failed (its settings not saved) no tick may follow the closing "OUT0".
+void CloseOnSignals(QWidget* window, std::function<void()> stopTicks);
 
 // A signal came before CloseOnSignals: the program is to end at once.
 bool EndedBySignal();

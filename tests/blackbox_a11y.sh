@@ -21,6 +21,7 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 desktop=""
 fail() { xs_fail "blackbox_a11y ($desktop)" "$*"; }
 tree() { /usr/bin/python3 "$here/a11y_tree.py" "$@"; }
+xs_a11y_ready || fail "the accessibility bus did not answer"
 
 for desktop in bare openbox; do
   rm -rf "$work/run" "$work/sim.log" "$work/home"

@@ -31,6 +31,7 @@ heard() { # seconds, extended pattern: until Orca has spoken a line that matches
 
 xs_start_display || fail "Xvfb did not start"
 xs_start_wm || fail "openbox did not start"
+xs_a11y_ready || fail "the accessibility bus did not answer"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 # No speech server: Orca would try to start one (slowly) every time; what it

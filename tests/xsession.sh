@@ -25,6 +25,13 @@ xs_waitfor() { # seconds, command... (a shell function too): until the command s
   until "$@" >/dev/null 2>&1; do [ $SECONDS -lt $end ] || return 1; sleep 0.05; done
 }
 
+# The accessibility bus starts on demand; on a loaded machine its first
+# answer may come after a client's own time-out, which ends that client. So
+# it is asked until it answers, before any test client asks it.
+xs_a11y_ready() {
+  xs_waitfor 120 /usr/bin/python3 -c 'import pyatspi; pyatspi.Registry.getDesktop(0).childCount'
+}
+
 xs_last_rx() { grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-; } # what the simulator read last
 xs_last_rx_is() { [ "$(xs_last_rx)" = "$1" ]; }
 # The panel ended: its last command reaches the simulator's log a moment

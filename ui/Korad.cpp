@@ -399,7 +399,12 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     // The program ends now. The event loop may still run a moment before it
     // stops: no tick may follow the closing OUT0 on the line.
+    StopTicks();
+    event->accept();
+}
+
+void TForm1::StopTicks()
+{
     for (TTimer* timer : {&session_.Timer1, &Timer2, &session_.Timer3, &StoreTimer})
         timer->setEnabled(false);
-    event->accept();
 }

@@ -73,6 +73,7 @@ public:
     // --- start-up and closing (app/) ---
     void FormCreate();
     void FormClose();
+    void StopTicks(); // every timer of the window and the session: nothing more goes out
     void Timer2Timer();
 
     // --- the connection ---
