@@ -80,16 +80,15 @@ void TSupply::GetSetCurrent()
     NotifyAddOns({PanelEvent::Kind::SetCurrent, {}, {}, setCurrentText});
 }
 
-// One set-point query: the reply as it came, then the sliders (each one that
-// moves runs its change handler, which sends nothing during a read-back), then
-// the value, which falls back when a piece does not parse.
+// One set-point query: the reply and its value (which falls back when a piece
+// does not parse), then the view's sliders (each one that moves runs its change
+// handler, which sends nothing during a read-back).
 void TSupply::ReadSetPoint(bool volts)
 {
     std::string reply;
     Sende_Empfange(volts ? cmd::SetVoltage : cmd::SetCurrent, cmd::ValueReply, reply);
     (volts ? setVoltageText : setCurrentText) = reply;
     const SetPointReply decoded = volts ? DecodeSetVoltage(reply) : DecodeSetCurrent(reply);
-    emit SetPointRead(volts, reply, decoded);
     (volts ? setVoltageValue : setCurrentValue) = decoded.value;
-    emit SetPointsDescribed();
+    emit SetPointRead(volts, reply, decoded);
 }

@@ -131,7 +131,6 @@ signals:
     void SetPointRead(bool volts, const std::string& reply, const SetPointReply& decoded);
     // A set-point sent by an add-on, a script or a run, shown before its read-back.
     void SetPointShown(bool volts, int coarse, int fine);
-    void SetPointsDescribed(); // after a read-back's set-point has taken its place
     void IdentityChanged(const std::string& identity);
     void NoSupply();       // what answered is not a KORAD: the port was closed again
     void PortOpenFailed(); // the chosen port could not be opened

@@ -53,10 +53,10 @@ void TForm1::ConnectSession()
             [this](bool volts, const std::string& reply, const SetPointReply& decoded) {
                 SetCaption(volts ? USetLabel : ISetLabel, reply + (volts ? " V" : " A"));
                 ShowSetPoint(volts, decoded.coarse, decoded.fine);
+                DescribeSetPoints();
             });
     connect(s, &TSupply::SetPointShown, this,
             [this](bool volts, int coarse, int fine) { ShowSetPoint(volts, coarse, fine); });
-    connect(s, &TSupply::SetPointsDescribed, this, [this] { DescribeSetPoints(); });
     connect(s, &TSupply::IdentityChanged, this,
             [this](const std::string& identity) { setWindowTitle(Latin1(identity)); });
     connect(s, &TSupply::NoSupply, this,
