@@ -149,13 +149,30 @@ xs_enter_path() { # dialog title, path: types the path into that file dialog unt
 }
 
 xs_connect() { # pick the simulated supply in the port dialog and press OK
-  local dialog
-  dialog=$(xs_visible_window '^Setup Com-Port$') || return 1
-  # Open the port list and take its last entry (the virtual ports sort after /dev).
-  xs_popup mousemove --window "$dialog" 180 42 click 1 || return 1
-  xs_popup_keys End Return || return 1
-  xdotool mousemove --window "$dialog" 104 148 click 1 # OK
-  xs_waitfor 10 grep -q 'RX VOUT1?' "$work/sim.log"
+  # A key that reaches the dialog before its list has opened (a screen reader
+  # holds every key a while; a tooltip shows as a window too) closes the
+  # dialog on the port it shows: then "COM-Setup" again, as a user would.
+  local dialog main try
+  for try in 1 2 3; do
+    if [ "$try" -gt 1 ]; then
+      echo "xs_connect: not connected after try $((try - 1)), once more from \"COM-Setup\"" >&2
+      if xdotool search --onlyvisible --name '^OOPS$' >/dev/null 2>&1; then # that port would not open
+        xdotool key Return
+        xs_waitfor 10 bash -c "! xdotool search --onlyvisible --name '^OOPS\$'" || return 1
+      fi
+      main=$(xs_visible_window 'K[Oo][Rr][Aa][Dd]') || return 1
+      xdotool search --onlyvisible --name '^Setup Com-Port$' >/dev/null 2>&1 ||
+        xdotool mousemove --window "$main" 453 68 click 1 # "COM-Setup"
+    fi
+    dialog=$(xs_visible_window '^Setup Com-Port$') || continue
+    # Open the port list and take its last entry (the virtual ports sort after /dev).
+    xs_popup mousemove --window "$dialog" 180 42 click 1 || continue
+    xs_popup_keys End Return || continue
+    xdotool search --onlyvisible --name '^Setup Com-Port$' 2>/dev/null | grep -qx "$dialog" || continue
+    xdotool mousemove --window "$dialog" 104 148 click 1 # OK
+    xs_waitfor 10 grep -q 'RX VOUT1?' "$work/sim.log" && return 0
+  done
+  return 1
 }
 
 xs_outer() { # window id -> "left,top widthxheight" of the frame (the client where none)
