@@ -105,7 +105,7 @@ TEST(SettingsLock, GoesWithTheProcess)
 {
     TempDir dir;
     const std::string path = dir.File(InitLockName);
-    for (const int signal : {SIGKILL, SIGTERM, SIGSEGV}) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
