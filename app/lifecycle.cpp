@@ -83,7 +83,7 @@ TForm1::TForm1(const PanelStart& start, const std::string& appDirectory, QWidget
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default; // the session closes the port; the lock goes after it
+TForm1::~TForm1() = default; // the session closes the port; the lock goes with the window
 
 // Which settings file this panel keeps. A panel given a port keeps that
 // port's file. Without one, the first panel holds initfile.txt, as a panel
