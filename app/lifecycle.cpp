@@ -5,6 +5,7 @@
 #include "settings/filebytes.h"
 #include "settings/initlines.h"
 #include "settings/place.h"
+#include "settings/portfile.h"
 #include "ui/comsetup.h"
 #include "ui/fitscreen.h"
 
@@ -62,8 +63,14 @@ std::string SettingsFolder(const std::string& executableDir)
 } // namespace
 
 TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
+    : TForm1(PanelStart{}, appDirectory, parent)
+{
+}
+
+TForm1::TForm1(const PanelStart& start, const std::string& appDirectory, QWidget* parent)
     : QWidget(parent), Timer2(20, false, this, [this] { Timer2Timer(); }),
-      StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory)
+      StoreTimer(2000, false, this, [this] { StoreTimerTimer(); }), appDir(appDirectory),
+      start_(start)
 {
     CreateControls();
     ConnectHandlers();
@@ -76,12 +83,30 @@ TForm1::TForm1(const std::string& appDirectory, QWidget* parent)
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default; // the session closes the port
+TForm1::~TForm1() = default; // the session closes the port; the lock goes with the window
+
+// Which settings file this panel keeps. A panel given a port keeps that
+// port's file. Without one, the first panel holds initfile.txt, as a panel
+// alone always has; one started while it runs keeps the file of the port
+// it opens.
+void TForm1::SettingsRole()
+{
+    if (!start_.port.empty()) {
+        perPort_ = true;
+        filePort_ = start_.port;
+        session_.ComPort1.setPort(start_.port); // closed still: this only stores the name
+        SetTitle(windowTitle());
+    } else if (start_.lockSettings && !settingsLock_) {
+        settingsLock_ = std::make_unique<TSettingsLock>(appDir);
+        perPort_ = settingsLock_->Get() == TSettingsLock::State::Busy;
+    }
+}
 
 void TForm1::FormCreate()
 {
     if (appDir.empty())
         appDir = SettingsFolder(ExecutableDir());
+    SettingsRole();
     Button7->hide();
     Memo1->hide();
     session_.Reset();
@@ -99,7 +124,10 @@ void TForm1::FormCreate()
 void TForm1::Timer2Timer()
 {
     Timer2.setEnabled(false);
-    ComPortSetup();
+    if (start_.port.empty())
+        ComPortSetup();
+    else
+        ConnectTo(start_.port);
 }
 
 void TForm1::FormClose()

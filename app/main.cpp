@@ -12,12 +12,18 @@
 
 namespace {
 const char* const Usage =
-    "Usage: ka3005p-panel [--remote PORT] [--metrics PORT] [--help | --version] [Qt options]\n"
+    "Usage: ka3005p-panel [--port NAME] [--remote PORT] [--metrics PORT] [--help | --version]\n"
+    "                     [Qt options]\n"
     "A control panel for the KA3005P laboratory power supply on a serial line.\n"
     "The port is chosen in its port dialog, and the window's place, the port and\n"
     "the four memory pairs are kept in initfile.txt (beside the executable, or in\n"
     "~/.config/Korad KA3005P/ for an installed copy).\n"
     "\n"
+    "  --port NAME     connect to the serial port NAME at start (/dev/ttyUSB0, or\n"
+    "                  ttyUSB0), without the port dialog; the settings are kept in\n"
+    "                  initfile-NAME.txt beside initfile.txt (NAME without \"/dev/\",\n"
+    "                  '%' written as %25 and '/' as %2F), so that two panels can\n"
+    "                  run two supplies side by side\n"
     "  --remote PORT   let scripts of this user command the supply through the\n"
     "                  panel: the supply's own commands, one a line, on TCP PORT\n"
     "                  of 127.0.0.1 and ::1 (VISA: TCPIP::127.0.0.1::PORT::SOCKET)\n"
@@ -26,7 +32,10 @@ const char* const Usage =
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
-    "Qt's own options (-platform NAME, -style NAME, -reverse, ...) are passed on.\n";
+    "A second panel started without --port while the first one runs leaves\n"
+    "initfile.txt to the first: it keeps its settings in the file of the port it\n"
+    "opens. Qt's own options (-platform NAME, -style NAME, -reverse, ...) are\n"
+    "passed on.\n";
 
 // Qt ends the program with abort() and several lines when it finds no display;
 // while the application starts, its messages are held (and passed on once it
@@ -90,7 +99,9 @@ int main(int argc, char* argv[])
         previous(type, QMessageLogContext(), text);
     QApplication::setApplicationName(QStringLiteral("Korad KA3005P"));
     WatchEndSignals();
-    TForm1 form1; // reads the settings: a box may open
+    // Reads the settings: a box may open. Without a port of its own the panel
+    // holds initfile.txt, unless another panel already does.
+    TForm1 form1(PanelStart{options.port.value_or(std::string()), true});
     if (EndedBySignal())
         return 0;
     TComSetup comSetup(&form1.Session().ComPort1);

@@ -70,6 +70,27 @@ bool ServerOption(int argc, const char* const argv[], int& i, PanelOptions& opti
     }
     return false;
 }
+
+// --port NAME at argv[i]; false when it is none.
+bool PortOption(int argc, const char* const argv[], int& i, PanelOptions& options)
+{
+    const std::string_view arg = argv[i];
+    const std::string_view name = "--port";
+    std::optional<std::string_view> value;
+    if (arg == name)
+        value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+    else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+             arg[name.size()] == '=')
+        value = arg.substr(name.size() + 1);
+    if (!value)
+        return false;
+    if (options.error.empty() && options.port)
+        options.error = "--port is given more than once";
+    if (value->empty() && options.error.empty())
+        options.error = "--port takes the name of a serial port";
+    options.port = std::string(*value);
+    return true;
+}
 } // namespace
 
 PanelOptions ParseOptions(int argc, const char* const argv[])
@@ -82,7 +103,7 @@ PanelOptions ParseOptions(int argc, const char* const argv[])
             options.help = true;
         else if (arg == "--version")
             options.version = true;
-        else if (ServerOption(argc, argv, i, options))
+        else if (ServerOption(argc, argv, i, options) || PortOption(argc, argv, i, options))
             continue;
         else if (IsQtOption(arg, &takesValue))
             i += takesValue ? 1 : 0;

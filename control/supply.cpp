@@ -12,6 +12,7 @@ TSupply::TSupply(QObject* parent)
 {
     runClock_.start();
     ComPort1.OnBeforeClose = [this] { BeforePortCloses(); };
+    ComPort1.OnOpened = [this] { emit PortOpened(); };
     ComPort1.setCustomBaudRate(9600);
 }
 

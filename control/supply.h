@@ -134,6 +134,7 @@ signals:
     void IdentityChanged(const std::string& identity);
     void NoSupply();       // what answered is not a KORAD: the port was closed again
     void PortOpenFailed(); // the chosen port could not be opened
+    void PortOpened();     // the port has just been opened (identification follows)
     void RunMarkChanged();
 
 private:

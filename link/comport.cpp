@@ -9,8 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 int StandardBaudRate(TBaudRate rate)
 {
@@ -57,6 +60,7 @@ bool TComPort::HungUp() const
 TComPort::~TComPort()
 {
     OnBeforeClose = nullptr; // whoever handled it may be half gone by now
+    OnOpened = nullptr;
     CloseSerial();
 }
 
@@ -64,6 +68,41 @@ void TComPort::CloseSerial()
 {
     PublishLine(-1); // the watchdog's last-resort "OUT0" must not reach a reused descriptor
     serial_.close();
+    UnlockDevice();
+}
+
+// Two panels on one bench never share a supply: the device is locked (flock)
+// before the port is opened, so a second panel's open is refused before it
+// could set the line of the first one's supply. The lock sits on the device
+// itself, whatever name leads there, holds for root too, and goes with the
+// process. Where the device cannot be opened for it, the port's own open
+// fails and says why.
+void TComPort::LockDevice()
+{
+    UnlockDevice();
+    QString location = serial_.portName();
+    if (!location.startsWith(QLatin1Char('/')) && !location.startsWith(QLatin1String("./")) &&
+        !location.startsWith(QLatin1String("../")))
+        location.prepend(QLatin1String("/dev/")); // where QSerialPort looks a bare name up
+    const int fd = ::open(QFile::encodeName(location).constData(),
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held)
+            throw EComPort("The port is in use by another panel");
+        return;
+    }
+    deviceLock_ = fd;
+}
+
+void TComPort::UnlockDevice()
+{
+    if (deviceLock_ >= 0)
+        ::close(deviceLock_);
+    deviceLock_ = -1;
 }
 
 void TComPort::Fail()
@@ -142,8 +181,11 @@ void TComPort::Open()
         throw EComPort("No port name");
     serial_.setPortName(DeviceName(port_));
     serial_.setReadBufferSize(QueueSize);
-    if (!serial_.open(QIODevice::ReadWrite))
+    LockDevice();
+    if (!serial_.open(QIODevice::ReadWrite)) {
+        UnlockDevice();
         Fail();
+    }
     const bool settled =
         serial_.setBaudRate(RateInForce()) && serial_.setDataBits(QSerialPort::Data8) &&
         serial_.setParity(QSerialPort::NoParity) && serial_.setStopBits(QSerialPort::OneStop) &&
@@ -166,6 +208,8 @@ void TComPort::Open()
         serial_.clearError();
     }
     PublishLine(int(serial_.handle()));
+    if (OnOpened)
+        OnOpened();
 }
 
 void TComPort::Close()

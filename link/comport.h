@@ -3,7 +3,9 @@
 // EComPort carrying the port's own message; a read time-out is not a failure.
 //
 // Line: 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS held
-// inactive; exclusive use (a second opener fails).
+// inactive; exclusive use (a second opener fails). A port that another panel
+// holds open, under whatever name (a link to it, its bare name), is not
+// opened: its line is left as it is.
 #pragma once
 
 #include "link/serialline.h"
@@ -68,6 +70,8 @@ public:
 
     // Raised at the start of every close, while the port is still open.
     std::function<void()> OnBeforeClose;
+    // Raised at the end of every open that succeeded.
+    std::function<void()> OnOpened;
 
     static constexpr int ReadTimeoutMs = 250;
     static constexpr int QueueSize = 1024;
@@ -76,6 +80,8 @@ public:
 private:
     [[noreturn]] void Fail();
     void CloseSerial();
+    void LockDevice();
+    void UnlockDevice();
     void ApplyRate();
     void CheckAlive();
     bool Drained(qint64 timeoutLeftMs);
@@ -85,6 +91,7 @@ private:
     std::string port_ = "COM1";
     TBaudRate baudRate_ = br9600;
     int customBaudRate_ = 9600;
+    int deviceLock_ = -1; // the device, held with an advisory lock while the port is open
     bool gone_ = false;
     bool undrained_ = false; // bytes may still wait in the driver after a write time-out
 };

@@ -11,6 +11,8 @@ screen reader does, and checks what it finds.
   a11y_tree.py status        the Sequence window's status line has news
   a11y_tree.py curve         the I-V curve window: frame, names, the plan on
                              the progress bar, the table's headers spelled out
+  a11y_tree.py frames NAME...  the panels running side by side (each its own
+                             application on the bus) show windows of these names
 Exits 0 when the check holds (retrying for a few seconds), 1 otherwise. A walk
 of the tree that takes longer than WALK_LIMIT seconds fails as well.
 """
@@ -233,8 +235,36 @@ def check_output(found, state):
     return None
 
 
+def frame_names():
+    """The names of the top-level windows of every panel on the bus."""
+    names = []
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and "korad" in (app.name or "").lower():
+            names.extend(window.name for window in app if window is not None)
+    return names
+
+
+def check_frames(wanted):
+    problem = "the panels are not on the accessibility bus"
+    end = time.time() + 20
+    while time.time() < end:
+        try:
+            names = frame_names()
+            missing = [name for name in wanted if name not in names]
+            if not missing:
+                return 0
+            problem = "no window named %r among %r" % (missing, names)
+        except Exception as e:  # a window comes or goes while it is read
+            problem = "reading the windows failed: %s" % e
+        time.sleep(0.3)
+    print("a11y (frames): %s" % problem)
+    return 1
+
+
 def main():
     what = sys.argv[1]
+    if what == "frames":
+        return check_frames(sys.argv[2:])
     problem = "the panel is not on the accessibility bus"
     end = time.time() + 10
     checks = {"dialog": check_dialog, "main": check_main, "sequence": check_sequence,

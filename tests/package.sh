@@ -105,6 +105,8 @@ stray|unknown argument 'stray'
 --help=1|unknown argument '--help=1'
 --remote 5025 --remote 5026|--remote is given more than once
 --metrics=9105 --metrics=9105|--metrics is given more than once
+--port ttyUSB0 --port=ttyUSB1|--port is given more than once
+--port|--port takes the name of a serial port
 EOF
 # Both servers on one port: the second cannot listen, and the line names it.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -319,6 +319,7 @@ TEST(Options, TheCommandLine)
         std::vector<const char*> args;
         std::optional<std::uint16_t> remote, metrics;
         bool error;
+        std::optional<std::string> port = {};
     };
     const Case cases[] = {
         {{"p"}, {}, {}, false},
@@ -334,12 +335,20 @@ TEST(Options, TheCommandLine)
         {{"p", "-style", "fusion", "--help"}, {}, {}, false},
         {{"p", "--remote", "5025", "--remote=5026"}, 5026, {}, true}, // which one was meant?
         {{"p", "--metrics=9105", "--remote", "1", "--metrics", "9106"}, 1, 9106, true},
+        {{"p", "--port", "/dev/ttyUSB0"}, {}, {}, false, "/dev/ttyUSB0"},
+        {{"p", "--port=ttyUSB1", "--remote", "5025"}, 5025, {}, false, "ttyUSB1"},
+        {{"p", "--port", "a b%/..", "-style", "fusion"}, {}, {}, false, "a b%/.."},
+        {{"p", "--port"}, {}, {}, true, ""},
+        {{"p", "--port="}, {}, {}, true, ""},
+        {{"p", "--port", "a", "--port", "b"}, {}, {}, true, "b"}, // which one was meant?
+        {{"p", "--ports", "a"}, {}, {}, true},
     };
     for (const Case& c : cases) {
         const PanelOptions o = ParseOptions(int(c.args.size()), c.args.data());
         SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(o.remote, c.remote);
         EXPECT_EQ(o.metrics, c.metrics);
+        EXPECT_EQ(o.port, c.port);
         EXPECT_EQ(!o.error.empty(), c.error);
     }
 }

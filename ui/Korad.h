@@ -23,16 +23,31 @@
 #include <QWidget>
 #include <array>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QFileDialog;
 class TComSetup;
+class TSettingsLock;
 class TMetricsServer;
 class TRemoteServer;
 class TCurveWindow;
 class TSequenceWindow;
+
+// How a panel starts when several may run on one bench (app/lifecycle.cpp).
+struct PanelStart {
+    // --port NAME: connect to this port at start, as if it were picked in the
+    // port dialog and OK pressed; the settings live in its own file
+    // (initfile-<port>.txt, settings/portfile.h). Empty: the port dialog opens.
+    std::string port;
+    // Without a port: take the settings folder's lock and hold initfile.txt;
+    // where another panel holds it, the settings follow the port this one
+    // opens (and nothing is written while it opens none).
+    bool lockSettings = false;
+};
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -40,6 +55,8 @@ public:
     // appDir: the folder of the settings file; empty: the executable's folder, or the
     // user's configuration folder for an installed copy (app/lifecycle.cpp picks it).
     explicit TForm1(const std::string& appDirectory = {}, QWidget* parent = nullptr);
+    explicit TForm1(const PanelStart& start, const std::string& appDirectory = {},
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     // --- controls ---
@@ -80,6 +97,8 @@ public:
     void Button1Click();
     void ComPortSetup();
     void Button7Click();
+    // Connects to port as the port dialog's OK does with it picked (--port).
+    void ConnectTo(const std::string& port);
 
     // --- set-points (ui/setpoints.cpp) ---
     void SetVoltage();
@@ -164,6 +183,13 @@ public:
     // --- settings file (settings/) ---
     void SaveInit();
     void LoadInit();
+    // A panel for one port: its settings in that port's own file, its title
+    // ending with " on PORT". Not so for the panel that holds initfile.txt.
+    bool PerPort() const { return perPort_; }
+    // The port whose file a per-port panel uses; empty: none yet.
+    const std::string& SettingsPort() const { return filePort_; }
+    // The file SaveInit writes; empty: none (a per-port panel without a port).
+    std::string SettingsPath() const;
 
     static const QColor Red, Gray;
 
@@ -173,6 +199,17 @@ protected:
 
 private:
     TSupply session_; // made before the controls
+    PanelStart start_;
+    std::unique_ptr<TSettingsLock> settingsLock_; // held while the panel holds initfile.txt
+    bool perPort_ = false;
+    std::string filePort_;
+    std::optional<std::string> openedPort_; // opened during the present connection attempt
+    void SettingsRole();
+    std::string LoadPath() const;
+    void ReadSettings(const std::string& path, bool memoriesOnly);
+    void AttemptConnection(const std::function<void()>& attempt);
+    void FollowOpenedPort();
+    void SetTitle(const QString& caption); // with " on PORT" on a per-port panel
     void CreateControls();
     void ShowFocus();
     void ShowToScreenReaders();

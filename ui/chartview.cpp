@@ -58,9 +58,10 @@ void TForm1::ConnectSession()
     connect(s, &TSupply::SetPointShown, this,
             [this](bool volts, int coarse, int fine) { ShowSetPoint(volts, coarse, fine); });
     connect(s, &TSupply::IdentityChanged, this,
-            [this](const std::string& identity) { setWindowTitle(Latin1(identity)); });
+            [this](const std::string& identity) { SetTitle(Latin1(identity)); });
     connect(s, &TSupply::NoSupply, this,
-            [this] { setWindowTitle(QStringLiteral("no KORAD power supply connected")); });
+            [this] { SetTitle(QStringLiteral("no KORAD power supply connected")); });
+    connect(s, &TSupply::PortOpened, this, [this] { openedPort_ = session_.ComPort1.Port(); });
     connect(s, &TSupply::PortOpenFailed, this, [this] {
         // The port's own description is not shown; the user picks another port.
         ShowMessageBox(this, QStringLiteral("OOPS"),
