@@ -363,10 +363,20 @@ bool TRemoteServer::Answer(Client& client, const RemoteRequest& request)
         ReadBackNow();
         return false;
     }
-    // A measurement after a command: one taken after its status read.
-    if ((kind == RemoteKind::OutVoltage && client.needVoltage) ||
-        (kind == RemoteKind::OutCurrent && client.needCurrent))
-        return false;
+    // A measurement is one the poll takes after the query came (after a
+    // command: after its status read). A script that asks again gets a new
+    // reading, never the one it had, as from the supply itself; one that asks
+    // in a loop goes at the poll's pace, not as fast as the processor can.
+    if (kind == RemoteKind::OutVoltage || kind == RemoteKind::OutCurrent) {
+        bool& need = kind == RemoteKind::OutVoltage ? client.needVoltage : client.needCurrent;
+        if (!client.measureAsked && supply_.Polling()) {
+            client.measureAsked = true;
+            need = true;
+        }
+        if (need)
+            return false;
+        client.measureAsked = false;
+    }
     if (!supply_.Polling()) {
         Fail(client, remote_error::NotConnected, "Hardware missing; the panel is not connected");
         return true;

@@ -6,7 +6,8 @@
 // that client's previous command, so no flood starves the poll. The client's
 // socket is not read while its command waits (back-pressure). Queries are
 // answered from what the poll heard, never by an exchange of their own; a
-// measurement asked after a command waits for one taken after its status read.
+// measurement waits for one the poll takes after it was asked (after a
+// command: after that command's status read).
 // A client that goes leaves the supply as its commands leave it, at once (its
 // unsent commands reduced, link/remote.h CommandTail). Everything is
 // non-blocking: no client can hold up the poll.
@@ -72,6 +73,7 @@ private:
         // No such reading since its latest command's status read: a reading
         // asked waits for one, and so does its next command.
         bool needVoltage = false, needCurrent = false;
+        bool measureAsked = false; // its measurement query waits for a reading taken after it
         std::optional<qint64> partialSince; // when its incomplete line began (being read)
         bool gone = false;                  // closed or dropped: no more replies
         CommandTail tail;                   // what it left, to be carried out still

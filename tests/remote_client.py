@@ -173,6 +173,18 @@ def sweep():
     inst.close()
 
 
+def again():
+    """A logging script asks the same readings again and again: the time of
+    each question and of its answer (ms on the simulator's clock)."""
+    inst = instrument()
+    inst.query('*IDN?')
+    for query in ('VOUT1?', 'IOUT1?') * 3:
+        asked = time.monotonic() * 1000
+        inst.query(query)
+        say('ASK', f'{query} {asked:.3f} {time.monotonic() * 1000:.3f}')
+    inst.close()
+
+
 def opc():
     """A burst, then *OPC?: all of it carried out and measured after."""
     inst = instrument(timeout_ms=20000)
@@ -281,6 +293,6 @@ def writer():
 
 
 {'session': session, 'run': refused_during_run, 'stalled': stalled, 'refused': refused,
- 'endless': endless, 'deaf': deaf, 'crowd': crowd, 'busy': busy, 'sweep': sweep, 'opc': opc,
+ 'endless': endless, 'deaf': deaf, 'crowd': crowd, 'busy': busy, 'sweep': sweep, 'again': again, 'opc': opc,
  'setq': setq, 'flood': flood, 'offclose': offclose, 'halfline': halfline,
  'endless64': endless64, 'writer': writer}[mode]()

@@ -359,6 +359,24 @@ TEST_F(Served, AReadingAskedAfterAWriteIsTakenAfterIt)
     EXPECT_EQ(Values(out, "OPC"), Strings{"1"});
 }
 
+// A reading asked again is a new one: each answer comes from an exchange
+// the panel began after the question, never the reading the script had.
+TEST_F(Served, EveryReadingAnsweredWasTakenAfterItWasAsked)
+{
+    const Strings asks = Values(Client("again"), "ASK");
+    ASSERT_EQ(asks.size(), 6u);
+    const std::vector<SimProcess::Entry> log = sim->Entries();
+    for (const std::string& ask : asks) {
+        std::istringstream in(ask);
+        std::string query;
+        double asked = 0, answered = 0;
+        in >> query >> asked >> answered;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const SimProcess::Entry& e) {
+            return e.kind == "RX" && e.bytes == query && e.ms > asked && e.ms < answered;
+        })) << "no " << query << " on the line between the question and its answer: " << ask;
+    }
+}
+
 TEST_F(Served, OpcAndWaiHoldUntilABurstIsCarriedOutAndMeasured)
 {
     const auto out = Client("opc");
