@@ -59,6 +59,8 @@ std::unique_ptr<QProcess> Client(const QStringList& args)
     return process;
 }
 
+constexpr int Startup = 6000; // ms a client is given to start
+
 struct Phase {
     double seconds, readingsPerSecond, statusReads;
 };
@@ -91,8 +93,12 @@ int main(int argc, char** argv)
     }
     const QString port = QString::number(form->Metrics()->Port());
     const Phase served = Measure(supply.log, seconds);
-    auto scraper =
-        Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
+    // The clients live a little longer than the phase that is measured, which
+    // starts once they run: their start (Python loading its modules on the
+    // same two cores) is not what is measured.
+    const QString lifetime = QString::number(seconds + Startup / 1000);
+    auto scraper = Client({QStringLiteral("scrape"), port, lifetime, QStringLiteral("10")});
+    Run(Startup / 2);
     const Phase scraped = Measure(supply.log, seconds);
     Run(10000, [&] { return scraper->state() == QProcess::NotRunning; });
     const QByteArray scrapes = scraper->readAllStandardOutput();
@@ -106,11 +112,11 @@ int main(int argc, char** argv)
             busy.back()->start(QStringLiteral("/usr/bin/python3"),
                                {QStringLiteral(KA_SOURCE_DIR "/tests/remote_client.py"),
                                 QStringLiteral("busy"), QString::number(form->Remote()->Port()),
-                                QString::number(seconds)});
+                                lifetime});
         }
     }
-    scraper =
-        Client({QStringLiteral("scrape"), port, QString::number(seconds), QStringLiteral("10")});
+    scraper = Client({QStringLiteral("scrape"), port, lifetime, QStringLiteral("10")});
+    Run(Startup, [&] { return form->Remote() && form->Remote()->Clients() == int(busy.size()); });
     const Phase crowded = Measure(supply.log, seconds);
     Run(30000, [&] {
         for (const auto& c : busy)

@@ -1,9 +1,9 @@
 #include "server/remoteserver.h"
 
 #include "app/errorreport.h"
+#include "control/clients.h"
 #include "control/commands.h"
 #include "server/loopback.h"
-#include "control/clients.h"
 
 #include <QFile>
 #include <QTcpSocket>
@@ -261,20 +261,21 @@ void TRemoteServer::Leave(Client& client)
         }
         if (take == LineTake::TooLong)
             continue;
-        const QByteArray bytes = client.socket->isOpen() ? client.socket->read(DrainChunk)
-                                                         : QByteArray();
+        const QByteArray bytes =
+            client.socket->isOpen() ? client.socket->read(DrainChunk) : QByteArray();
         if (bytes.isEmpty())
             break;
         readFull_ = readFull_ || bytes.size() == DrainChunk;
         client.pending.append(bytes.constData(), std::size_t(bytes.size()));
     }
-    while (!client.tail.Empty() &&
-           Carry(client, {RemoteKind::Command, client.tail.Front(), 0, {}}))
+    while (!client.tail.Empty() && Carry(client, {RemoteKind::Command, client.tail.Front(), 0, {}}))
         client.tail.PopFront();
 }
 
 // Every WatchMs: a client whose line stays incomplete is closed; one that
-// waits for its command and has closed meanwhile is found gone.
+// waits for its command and has closed meanwhile is found gone. (A query
+// waits a reading or two and its client is read again after it; asking the
+// kernel's table for each waiting query would cost the poll its pace.)
 void TRemoteServer::Watch()
 {
     const qint64 now = clock_.elapsed();
@@ -284,7 +285,7 @@ void TRemoteServer::Watch()
         if (c->partialSince && now - *c->partialSince > LineTimeoutMs)
             Drop(*c, QStringLiteral("closed a client whose line stayed incomplete for %1 s")
                          .arg(LineTimeoutMs / 1000));
-        else if (c->waiting && PeerClosed(*c->socket)) {
+        else if (c->waiting && c->waiting->kind == RemoteKind::Command && PeerClosed(*c->socket)) {
             c->gone = true;
             c->socket->setReadBufferSize(DrainChunk);
         }
