@@ -26,19 +26,26 @@ InitSettings SettingsOf(const TForm1& form)
 }
 } // namespace
 
+// A per-port panel writes its port's file only once it has opened that port:
+// a panel refused the port (another panel holds it) must not overwrite the
+// holder's memories with its own.
 std::string TForm1::SettingsPath() const
 {
     if (!perPort_)
         return appDir + InitFileName;
-    return filePort_.empty() ? std::string() : appDir + PortFileName(filePort_);
+    return fileHeld_ ? appDir + PortFileName(filePort_) : std::string();
 }
 
 // What a per-port panel reads: its port's file, or while there is none yet
 // initfile.txt (only read: it belongs to the panel that holds it).
 std::string TForm1::LoadPath() const
 {
-    const std::string own = SettingsPath();
-    if (perPort_ && !own.empty() && !FileExists(own) && FileExists(appDir + InitFileName))
+    if (!perPort_)
+        return appDir + InitFileName;
+    if (filePort_.empty())
+        return {};
+    const std::string own = appDir + PortFileName(filePort_);
+    if (!FileExists(own) && FileExists(appDir + InitFileName))
         return appDir + InitFileName;
     return own;
 }
@@ -47,7 +54,7 @@ void TForm1::SaveInit()
 {
     const std::string path = SettingsPath();
     if (path.empty())
-        return; // a panel that never opened a port has no file of its own
+        return; // a panel that never opened its port has no file of its own
     const InitSettings settings = SettingsOf(*this);
     const QByteArray date =
         QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toLocal8Bit();

@@ -529,10 +529,39 @@ TEST_F(Bench, APanelGivenItsPort)
     EXPECT_EQ(watcher->boxes.back().title, "OOPS");
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(panel.form->windowTitle().toStdString(), "Korad KA3005P V 2.0 on " + missing);
+    EXPECT_EQ(panel.form->M1Button->text(), "01.00/0.100"); // from initfile.txt, only read
     panel.form->close();
-    InitSettings read;
-    ReadInitFile(app.File(PortFileName(missing)), read, [](const std::string&) {});
-    EXPECT_EQ(read.comPort, missing);
-    EXPECT_EQ(read.storeVolt[1], "01.00"); // from initfile.txt, which stays as it was
+    EXPECT_FALSE(fs::exists(app.File(PortFileName(missing)))); // never opened: nothing written
     EXPECT_EQ(ReadFile(app.File(InitFileName)), earlier);
+}
+
+// A panel refused its port because another panel holds it writes nothing
+// there, at its end or when it moves on to another port: the holder's
+// memories in that port's file stay as the holder left them.
+TEST_F(Bench, APanelRefusedItsPortLeavesTheHoldersFile)
+{
+    SimProcess& simA = Sim("supply-a");
+    SimProcess& simB = Sim("supply-b");
+    auto holder = std::make_unique<Panel>(PanelStart{simA.Link(), true}, app.Path());
+    ASSERT_TRUE(WaitUntil([&] { return holder->Polling(); }));
+    Panel refused(PanelStart{simA.Link(), true}, app.Path());
+    ASSERT_TRUE(WaitUntil([&] { return !watcher->boxes.empty(); }));
+    EXPECT_EQ(watcher->boxes.back().title, "OOPS");
+    holder->form->Button17->click(); // 9 V
+    ASSERT_TRUE(WaitUntil(
+        [&] { return holder->Session().QueueEmpty() && !holder->Session().Timer3.Enabled(); }));
+    Store(holder->form->M4Button);
+    holder->form->close();
+    holder.reset();
+    const std::string held = ReadFile(app.File(PortFileName(simA.Link())));
+    InitSettings read;
+    ReadInitFile(app.File(PortFileName(simA.Link())), read, [](const std::string&) {});
+    EXPECT_EQ(read.storeVolt[4], "09.00");
+    pick = simB.Link();
+    refused.form->Button1Click();
+    ASSERT_TRUE(WaitUntil([&] { return refused.Polling(); }));
+    refused.form->close();
+    EXPECT_EQ(ReadFile(app.File(PortFileName(simA.Link()))), held);
+    EXPECT_TRUE(fs::exists(app.File(PortFileName(simB.Link()))));
+    EXPECT_TRUE(simB.WaitForLastRx("OUT0"));
 }

@@ -188,7 +188,7 @@ public:
     bool PerPort() const { return perPort_; }
     // The port whose file a per-port panel uses; empty: none yet.
     const std::string& SettingsPort() const { return filePort_; }
-    // The file SaveInit writes; empty: none (a per-port panel without a port).
+    // The file SaveInit writes; empty: none (a per-port panel that has not opened its port).
     std::string SettingsPath() const;
 
     static const QColor Red, Gray;
@@ -203,6 +203,7 @@ private:
     std::unique_ptr<TSettingsLock> settingsLock_; // held while the panel holds initfile.txt
     bool perPort_ = false;
     std::string filePort_;
+    bool fileHeld_ = false; // filePort_ has been opened by this panel: its file is written
     std::optional<std::string> openedPort_; // opened during the present connection attempt
     void SettingsRole();
     std::string LoadPath() const;

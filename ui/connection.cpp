@@ -51,13 +51,17 @@ void TForm1::AttemptConnection(const std::function<void()>& attempt)
 void TForm1::FollowOpenedPort()
 {
     const std::optional<std::string> opened = std::exchange(openedPort_, std::nullopt);
-    if (!perPort_ || !opened ||
-        (!filePort_.empty() && PortFileName(*opened) == PortFileName(filePort_)))
+    if (!perPort_ || !opened)
         return;
+    if (!filePort_.empty() && PortFileName(*opened) == PortFileName(filePort_)) {
+        fileHeld_ = true; // its own port, opened at last: its file is this panel's now
+        return;
+    }
     // The memories kept while on the port left stay in that port's file.
-    if (!filePort_.empty())
+    if (fileHeld_)
         Guarded([this] { SaveInit(); });
     filePort_ = *opened;
+    fileHeld_ = true;
     Guarded([this] { ReadSettings(LoadPath(), true); });
 }
 
