@@ -98,6 +98,9 @@ void CatchEndSignals()
     if (wakeFds[0] >= 0 || ::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     StartWatchdog();
+    // Qt's X connection ends the process by exit(1) when the display goes
+    // (the X server dies, or drops the panel): the output is switched off then too.
+    std::atexit(SendOut0AtExit);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

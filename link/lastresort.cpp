@@ -1,6 +1,8 @@
 #include "link/lastresort.h"
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <chrono>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -72,4 +74,15 @@ LastResort SendLastResortOut0(unsigned sentBefore)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return LastResort::Sent;
+}
+
+void SendOut0AtExit()
+{
+    if (lineFd < 0 || (closing & 3) == Watchdog)
+        return; // closed, or the watchdog has the line and ends the process itself
+    if (SendLastResortOut0(UINT_MAX) == LastResort::Sent) {
+        const char text[] = "ka3005p-panel: ended with the port still open; "
+                            "\"OUT0\" went straight to the supply\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, std::strlen(text));
+    }
 }

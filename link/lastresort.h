@@ -27,3 +27,9 @@ enum class LastResort {
 // The watchdog's "OUT0", unless the window's thread has sent one since it had
 // sent sentBefore, or is sending one now. Safe from any thread.
 LastResort SendLastResortOut0(unsigned sentBefore);
+
+// At exit(): a port still open means the panel is ending past its own close
+// (a library ending the process, as Qt does when the X connection breaks):
+// "OUT0" goes straight to the port, and stderr says so. A panel that closed
+// its port (every normal end) sends nothing more.
+void SendOut0AtExit();

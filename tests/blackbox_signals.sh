@@ -5,7 +5,8 @@
 # the last command the supply receives and the settings file is written. A
 # SIGPIPE does not end it. With a full disk the settings cannot be saved: a
 # SIGTERM still ends it, OUT0 last, the reason on stderr and a failing status.
-# With the window's thread stuck, the watchdog sends OUT0 itself.
+# With the window's thread stuck, the watchdog sends OUT0 itself; with the
+# display gone, the exit Qt takes sends it.
 set -euo pipefail
 build="$1"
 work=$(mktemp -d)
@@ -118,6 +119,26 @@ xs_cleanup
 xs_start_display || fail "Xvfb did not start"
 passed=$((passed + 1))
 echo "blackbox_signals: SIGTERM with the window's thread stuck: OUT0 from the watchdog, status 1"
+
+# The display gone (the X server ends at logout before any signal comes, or
+# drops the panel): Qt ends the process at once, and "OUT0" still goes last.
+sig="the display gone"
+display_pid=${xs_pids[0]} # the Xvfb just started
+rm -rf "$work/run" "$work/sim.log"
+xs_start_sim || fail "the simulator did not start"
+XS_HOME="$work/panel-nodisplay"
+start_with_output_on
+kill -TERM "$display_pid"
+timeout 10 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end within 10 s"
+status=0
+wait "$XS_PANEL" || status=$?
+[ "$status" != 0 ] || fail "it ended with status 0 without its settings"
+xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
+grep -q 'went straight to the supply' "$work/panel.log" || fail "no line on stderr"
+xs_cleanup
+xs_start_display || fail "Xvfb did not start"
+passed=$((passed + 1))
+echo "blackbox_signals: the display gone: OUT0 last, status $status"
 
 # The full disk: a small tmpfs holding the panel's copy, filled up once it runs
 # (mounting needs root, as in CI; elsewhere this round is skipped).
