@@ -438,7 +438,22 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     EXPECT_EQ(commands[1].bytes, "VSET1:02.01");
     EXPECT_EQ(commands[commands.size() - 2].bytes, "ISET1:0.750");
     EXPECT_EQ(commands.back().bytes, "VSET1:07.77");
-    EXPECT_LT(commands.back().ms, closed + 2000);
+    // At once: the panel finds the client gone within its watch and carries
+    // out what is left, each command after the voltage and current reading
+    // the turn rule puts before it and followed by its status read; a few
+    // commands the client's system still held when it closed arrive while the
+    // panel drains it. Counted in exchanges on the line (17 on a quiet
+    // machine, about 2 s), which a loaded machine stretches but hardly adds
+    // to; the thousand would be thousands.
+    const std::vector<Entry> received = Received();
+    const auto exchanges = std::count_if(received.begin(), received.end(), [&](const Entry& e) {
+        return e.ms > closed && e.ms <= commands.back().ms;
+    });
+    std::string seen;
+    for (const Entry& e : received)
+        if (e.ms > closed && e.ms <= commands.back().ms)
+            seen += " " + e.bytes;
+    EXPECT_LE(exchanges, 24) << "exchanges between the close and the last command:" << seen;
     // The supply holds them, as it says when asked.
     EXPECT_EQ(form->Session().setVoltageText, "07.77");
     EXPECT_EQ(form->Session().setCurrentText, "0.750");
