@@ -72,6 +72,10 @@ start_panel() { # log name, options...: a panel from the one copy in $XS_HOME; i
 ended() { xs_waitfor 10 bash -c "! kill -0 $1" || fail "panel $2 did not end"; }
 
 click() { # window, x, y: raised first (the panels overlap), then a real click
+  # A window manager raises a window when it gets to it: under openbox the
+  # click waits until the window is the active one (raised with it); on a
+  # bare server the raise is done at once.
+  xdotool windowactivate --sync "$1" 2>/dev/null || true
   xdotool windowraise "$1"
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
