@@ -44,18 +44,25 @@ bool IsQtOption(std::string_view arg, bool* takesValue)
     return name.rfind("qmljsdebugger=", 0) == 0;
 }
 
+// The value of option name at argv[i] ("name VALUE", taking the next
+// argument, or "name=VALUE"); none when argv[i] is another argument.
+std::optional<std::string_view> OptionValue(int argc, const char* const argv[], int& i,
+                                            std::string_view name)
+{
+    const std::string_view arg = argv[i];
+    if (arg == name)
+        return i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 // A server's option at argv[i], with its port; false when it is none.
 bool ServerOption(int argc, const char* const argv[], int& i, PanelOptions& options)
 {
-    const std::string_view arg = argv[i];
     for (const std::string_view name :
          {std::string_view("--remote"), std::string_view("--metrics")}) {
-        std::optional<std::string_view> value;
-        if (arg == name)
-            value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-        else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                 arg[name.size()] == '=')
-            value = arg.substr(name.size() + 1);
+        const std::optional<std::string_view> value = OptionValue(argc, argv, i, name);
         if (!value)
             continue;
         const std::optional<std::uint16_t> port = Port(*value);
@@ -74,14 +81,7 @@ bool ServerOption(int argc, const char* const argv[], int& i, PanelOptions& opti
 // --port NAME at argv[i]; false when it is none.
 bool PortOption(int argc, const char* const argv[], int& i, PanelOptions& options)
 {
-    const std::string_view arg = argv[i];
-    const std::string_view name = "--port";
-    std::optional<std::string_view> value;
-    if (arg == name)
-        value = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
-    else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-             arg[name.size()] == '=')
-        value = arg.substr(name.size() + 1);
+    const std::optional<std::string_view> value = OptionValue(argc, argv, i, "--port");
     if (!value)
         return false;
     if (options.error.empty() && options.port)
