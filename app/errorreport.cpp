@@ -5,11 +5,13 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QSpacerItem>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 
 namespace {
 bool reportOpen = false;
-bool reportToStderr = false;
+std::atomic<bool> reportToStderr = false; // set by a signal's handling, read on any thread
 } // namespace
 
 void ReportErrorsOnStderr() { reportToStderr = true; }
@@ -56,6 +58,14 @@ void ShowErrorReport(const QString& text)
     if (reportToStderr) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                      qPrintable(ErrorReportText(text)));
+        return;
+    }
+    // A box belongs to the windows' thread: an error of the supply session's
+    // own thread is shown there, and that thread goes on at once.
+    if (QCoreApplication::instance() &&
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [text] { ShowErrorReport(text); }, Qt::QueuedConnection);
         return;
     }
     if (reportOpen)

@@ -75,7 +75,8 @@ TForm1::TForm1(const PanelStart& start, const std::string& appDirectory, QWidget
     CreateControls();
     ConnectHandlers();
     ConnectSession();
-    session_.AddAddOn([this](const PanelEvent& event) { RecorderEvent(event); });
+    connect(&session_, &TSupply::Told, this,
+            [this](const PanelEvent& event) { RecorderEvent(event); });
     ShowToScreenReaders();
     TFitScreen::Apply(this); // scroll bars where the screen at its scale is smaller than the layout
     // An error in FormCreate (an unreadable settings file) is reported; the window
@@ -83,7 +84,20 @@ TForm1::TForm1(const PanelStart& start, const std::string& appDirectory, QWidget
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default; // the session closes the port; the lock goes with the window
+TForm1::~TForm1()
+{
+    // The session comes back to this thread to end here: its thread stops
+    // first, with no tick after the last one it ran.
+    if (sessionThread_ && sessionThread_->isRunning()) {
+        QThread* here = thread();
+        session_.Post([this, here] {
+            session_.StopTicks();
+            session_.MoveTo(here);
+            sessionThread_->quit();
+        });
+        sessionThread_->wait();
+    }
+} // the session closes the port; the lock goes with the window
 
 // Which settings file this panel keeps. A panel given a port keeps that
 // port's file. Without one, the first panel holds initfile.txt, as a panel
@@ -94,7 +108,7 @@ void TForm1::SettingsRole()
     if (!start_.port.empty()) {
         perPort_ = true;
         filePort_ = start_.port;
-        session_.ComPort1.setPort(start_.port); // closed still: this only stores the name
+        ChoosePort(start_.port); // closed still: this only stores the name
         SetTitle(windowTitle());
     } else if (start_.lockSettings && !settingsLock_) {
         settingsLock_ = std::make_unique<TSettingsLock>(appDir);
@@ -109,16 +123,28 @@ void TForm1::FormCreate()
     SettingsRole();
     Button7->hide();
     Memo1->hide();
-    session_.Reset();
+    ResetShown();
     for (int i = 1; i <= 4; ++i) {
         storeVolt[std::size_t(i)].clear();
         storeAmpere[std::size_t(i)].clear();
     }
     memorySlot = 0;
     recallPending = true;
-    session_.ComPort1.setCustomBaudRate(9600);
+    session_.Post([this] { session_.ComPort1.setCustomBaudRate(9600); });
     LoadInit();
     Timer2.setEnabled(true);
+}
+
+// The window and its session as a panel just started has them.
+void TForm1::ResetShown()
+{
+    history_.fill(HistorySample{});
+    historyIndex_ = 0;
+    setVoltageText_.clear();
+    setCurrentText_.clear();
+    setVoltageValue_ = 30.0;
+    setCurrentValue_ = 5.0;
+    session_.Post([this] { session_.Reset(); });
 }
 
 void TForm1::Timer2Timer()
@@ -130,12 +156,23 @@ void TForm1::Timer2Timer()
         ConnectTo(start_.port);
 }
 
+// After the session's closing "OUT0" (closeEvent).
 void TForm1::FormClose()
 {
     // Report a broken line, then still keep the user's settings and close.
-    if (const std::optional<QString> failure = session_.Close())
+    if (const std::optional<QString> failure = std::exchange(closeFailure_, std::nullopt))
         ShowErrorReport(*failure);
     SaveInit();
+}
+
+void TForm1::RunSessionOnItsThread()
+{
+    if (sessionThread_)
+        return;
+    sessionThread_ = new QThread(this);
+    sessionThread_->setObjectName(QStringLiteral("supply session"));
+    session_.MoveTo(sessionThread_);
+    sessionThread_->start();
 }
 
 void TForm1::Button8Click() { close(); }

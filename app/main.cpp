@@ -106,6 +106,9 @@ int main(int argc, char* argv[])
         return 0;
     TComSetup comSetup(&form1.Session().ComPort1);
     form1.ComSetup = &comSetup;
+    // From here on the window never waits for the line. The servers live on
+    // the session's thread.
+    form1.RunSessionOnItsThread();
     // A server asked for and not possible ends the start: a script would
     // otherwise find no panel, and nobody would know why.
     struct Server {
@@ -113,8 +116,9 @@ int main(int argc, char* argv[])
         std::optional<std::uint16_t> port;
         std::optional<QString> (TForm1::*start)(quint16);
     };
-    for (const Server& server : {Server{"--remote", options.remote, &TForm1::StartRemote},
-                                 Server{"--metrics", options.metrics, &TForm1::StartMetrics}}) {
+    for (const Server& server :
+         {Server{"--remote", options.remote, qOverload<quint16>(&TForm1::StartRemote)},
+          Server{"--metrics", options.metrics, qOverload<quint16>(&TForm1::StartMetrics)}}) {
         if (!server.port)
             continue;
         if (const std::optional<QString> why = (form1.*server.start)(*server.port)) {

@@ -8,6 +8,7 @@
 TTimer::TTimer(int intervalMs, bool enabled, QObject* parent, std::function<void()> onTimer)
     : QObject(parent), onTimer_(std::move(onTimer))
 {
+    timer_.setParent(this); // moves to another thread with its owner
     timer_.setInterval(intervalMs);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { Guarded(onTimer_); });

@@ -289,3 +289,9 @@ void TCurveTracer::Changed()
     if (changed)
         changed();
 }
+
+CurveSnapshot TCurveTracer::Snapshot() const
+{
+    return {Running(), curves_, PointsDone(), PointsInAll(), Running() ? SecondsLeft() : 0.0,
+            word_};
+}

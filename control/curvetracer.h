@@ -15,6 +15,15 @@
 #include <string>
 #include <vector>
 
+// What a window shows of the tracer, taken where the tracer runs.
+struct CurveSnapshot {
+    bool running = false;
+    std::vector<TracedCurve> curves;
+    int pointsDone = 0, pointsInAll = 0;
+    double secondsLeft = 0.0;
+    QString lastWord;
+};
+
 class TCurveTracer {
 public:
     explicit TCurveTracer(RunHost& host) : host_(host) {}
@@ -35,6 +44,7 @@ public:
     int PointsInAll() const { return int(points_.size()); }
     double SecondsLeft() const;
     const QString& LastWord() const { return word_; } // why the last sweep ended
+    CurveSnapshot Snapshot() const;
 
     // Told after every change worth showing, and when a sweep ends.
     std::function<void()> changed;

@@ -84,6 +84,7 @@ void TSupply::GetOutVoltage()
     const double volts = DecodeOutVoltage(reply);
     historyIndex = NextHistoryIndex(historyIndex);
     history[std::size_t(historyIndex)].voltage = volts;
+    emit Measured(historyIndex, history[std::size_t(historyIndex)]);
     NotifyAddOns({PanelEvent::Kind::Voltage, MeasuredVoltage(reply), {}, {}});
 }
 
@@ -93,6 +94,7 @@ void TSupply::GetOutCurrent()
     Sende_Empfange(cmd::OutCurrent, cmd::ValueReply, reply);
     HistorySample& newest = history[std::size_t(historyIndex)];
     newest.current = DecodeOutCurrent(reply);
+    emit Measured(historyIndex, newest);
     // The current just read times the voltage of the same record.
     emit OutCurrentRead(reply, newest.voltage * newest.current);
     NotifyAddOns({PanelEvent::Kind::Current, MeasuredCurrent(reply), {}, {}});

@@ -477,3 +477,20 @@ void TSequencer::Changed() const
     if (OnChange)
         OnChange();
 }
+
+SeqSnapshot TSequencer::Snapshot() const
+{
+    SeqSnapshot shown;
+    shown.state = state_;
+    if (Active())
+        shown.steps = steps_;
+    shown.stepIndex = StepIndex();
+    shown.pass = pass_;
+    shown.statusLine = StatusLine();
+    shown.measured = !rows_.empty();
+    if (shown.measured)
+        shown.chargeText = ChargeText();
+    shown.elapsedMs = ElapsedMs();
+    shown.leftMs = LeftMs();
+    return shown;
+}

@@ -20,6 +20,18 @@
 
 enum class SeqState { Idle, Running, Paused };
 
+// What a window shows of the run, taken where the run runs.
+struct SeqSnapshot {
+    SeqState state = SeqState::Idle;
+    std::vector<SeqStep> steps; // the run's plan, while it runs
+    int stepIndex = -1, pass = 0;
+    std::string statusLine, chargeText;
+    bool measured = false; // the last run has rows
+    std::int64_t elapsedMs = 0;
+    std::optional<std::int64_t> leftMs;
+    bool Active() const { return state != SeqState::Idle; }
+};
+
 class TSequencer {
 public:
     // A status read at least every 10 s: asked for after 8.5 s, it may wait
@@ -75,6 +87,7 @@ public:
     double EnergyWh() const { return runWh_; }
     // "0.012345 Ah, 0.061728 Wh", the run's (and the step's while it runs).
     std::string ChargeText() const;
+    SeqSnapshot Snapshot() const;
 
 private:
     std::int64_t StepStart() const;

@@ -4,6 +4,7 @@
 #include "app/errorreport.h"
 #include "link/lastresort.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 TSupply::TSupply(QObject* parent)
@@ -12,7 +13,7 @@ TSupply::TSupply(QObject* parent)
 {
     runClock_.start();
     ComPort1.OnBeforeClose = [this] { BeforePortCloses(); };
-    ComPort1.OnOpened = [this] { emit PortOpened(); };
+    ComPort1.OnOpened = [this] { emit PortOpened(ComPort1.Port()); };
     ComPort1.setCustomBaudRate(9600);
 }
 
@@ -111,10 +112,11 @@ void TSupply::NotifyAddOns(const PanelEvent& event)
             } catch (const std::exception& e) {
                 // Told after the tick: the poll never stops for one add-on.
                 const QString text = QString::fromLocal8Bit(e.what());
-                QTimer::singleShot(0, this, [text] { ShowErrorReport(text); });
+                QTimer::singleShot(0, qApp, [text] { ShowErrorReport(text); });
             }
         }
         handCommand_.clear();
+        emit Told(next);
     }
 }
 
@@ -129,14 +131,14 @@ bool TSupply::ClaimRun(const QString& mark)
 void TSupply::SetRunMark(const QString& mark)
 {
     runMark_ = mark.isEmpty() ? QStringLiteral(" ") : mark;
-    emit RunMarkChanged();
+    emit RunMarkChanged(runMark_);
 }
 
 void TSupply::EndRun(bool switchOff, const std::vector<std::string>& keep)
 {
     WithdrawRunCommands(nextCommand1, nextCommand2, runSlots_);
     runMark_.clear();
-    emit RunMarkChanged();
+    emit RunMarkChanged(runMark_);
     const std::vector<std::string> end = EndCommands(switchOff, keep, handCommand_);
     if (end.empty() || !line_->Connected())
         return;

@@ -5,13 +5,17 @@
 // from its signals and its add-on hook.
 //
 // Every exchange on the line blocks until the supply has answered or the read
-// has timed out; nothing else of the session runs meanwhile.
+// has timed out; nothing else of the session runs meanwhile. The session may
+// live on a thread of its own, so that the windows (and a screen reader asking
+// them) never wait for the line: its clients then reach it only through Post()
+// and learn from its signals, which are queued to them in the order they came.
 //
 // The line is the serial port unless a test lays another under the session
 // (UseLine), and its timers and clock are the real ones unless a test puts
 // them on a virtual clock (UseClock).
 #pragma once
 
+#include "app/errorreport.h"
 #include "app/timer.h"
 #include "control/clients.h"
 #include "control/commands.h"
@@ -22,6 +26,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QThread>
 #include <deque>
 #include <optional>
 #include <string>
@@ -47,12 +52,38 @@ public:
     HistoryRing history{};
     int historyIndex = 0;
 
+    // The session, its port and its timers on thread from now on; called on
+    // the session's present thread (a push, as Qt wants it).
+    void MoveTo(QThread* thread)
+    {
+        ComPort1.MoveToThread(thread);
+        moveToThread(thread);
+    }
+    // No tick of the poll or the read-back follows.
+    void StopTicks()
+    {
+        Timer1.setEnabled(false);
+        Timer3.setEnabled(false);
+    }
+
     // Back to the state of a panel just started (the port stays as it is).
     void Reset();
     // The line the exchanges go over from now on, instead of the port.
     void UseLine(TSerialLine& line) { line_ = &line; }
     // The poll, the read-back and the runs' time on this clock from now on.
     void UseClock(TVirtualClock& clock);
+
+    // Runs call on the session's thread: at once when called there (an error
+    // then reaches the caller), otherwise after what the session is doing now,
+    // inside the error report. Calls posted from one thread run in the order
+    // they were posted.
+    template <typename Call> void Post(Call&& call)
+    {
+        if (thread() == QThread::currentThread())
+            call();
+        else
+            QMetaObject::invokeMethod(this, [call = std::forward<Call>(call)] { Guarded(call); });
+    }
 
     // --- the exchange and the connection ---
     void Sende_Empfange(const std::string& command, int replyLength, std::string& reply);
@@ -131,11 +162,16 @@ signals:
     void SetPointRead(bool volts, const std::string& reply, const SetPointReply& decoded);
     // A set-point sent by an add-on, a script or a run, shown before its read-back.
     void SetPointShown(bool volts, int coarse, int fine);
+    // A new record of the chart's history, or its current filled in.
+    void Measured(int index, const HistorySample& sample);
     void IdentityChanged(const std::string& identity);
     void NoSupply();       // what answered is not a KORAD: the port was closed again
     void PortOpenFailed(); // the chosen port could not be opened
-    void PortOpened();     // the port has just been opened (identification follows)
-    void RunMarkChanged();
+    void PortOpened(const std::string& port); // just opened (identification follows)
+    void RunMarkChanged(const QString& mark); // empty: no run
+    // An event, after every add-on has heard it: for the views, which follow
+    // the session without riding along with the poll.
+    void Told(const PanelEvent& event);
 
 private:
     void QueueCommand(const std::string& command, bool byRun);

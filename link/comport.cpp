@@ -258,6 +258,9 @@ void TComPort::Write(const std::string& bytes)
     CheckAlive();
     if (bytes.empty())
         return;
+    const LineWriteGuard line;
+    if (!line.MayWrite())
+        return; // the panel is ending: its last "OUT0" has gone out, or goes out now
     if (serial_.write(bytes.data(), qint64(bytes.size())) < 0)
         Fail();
     QElapsedTimer clock;

@@ -68,6 +68,9 @@ public:
     std::string Read(int count) override; // up to count bytes within ReadTimeoutMs
     void Pause(int ms) override; // the thread sleeps: nothing else of the panel runs meanwhile
 
+    // The thread the port is used on from now on; called on the thread it is used on now.
+    void MoveToThread(QThread* thread) { serial_.moveToThread(thread); }
+
     // Raised at the start of every close, while the port is still open.
     std::function<void()> OnBeforeClose;
     // Raised at the end of every open that succeeded.

@@ -1,9 +1,10 @@
 #include "link/lastresort.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
-#include <chrono>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
@@ -15,7 +16,28 @@ std::atomic<int> lineFd{-1};
 // holds the line for one now.
 constexpr unsigned Idle = 0, MainSending = 1, Watchdog = 2;
 std::atomic<unsigned> closing{0};
+// Held by a write of the port under way; the last resort takes it to freeze the line.
+std::timed_mutex writing;
+std::atomic<bool> frozen{false};
+
+// From now on nothing but the last "OUT0" goes out. A write that holds the
+// line for longer than its time-out (a stuck adapter) is not waited for.
+void FreezeLine()
+{
+    const bool held = writing.try_lock_for(std::chrono::milliseconds(1500));
+    frozen = true;
+    if (held)
+        writing.unlock();
+}
 } // namespace
+
+LineWriteGuard::LineWriteGuard()
+{
+    writing.lock();
+    mayWrite_ = !frozen;
+}
+
+LineWriteGuard::~LineWriteGuard() { writing.unlock(); }
 
 void PublishLine(int fd) { lineFd = fd; }
 
@@ -52,6 +74,7 @@ LastResort SendLastResortOut0(unsigned sentBefore)
     const int fd = lineFd;
     if (fd < 0)
         return LastResort::NoPort;
+    FreezeLine(); // the session's thread may still be polling
     // The supply tells commands apart by the quiet time before them; the
     // window's thread has been silent for seconds, and anything it left
     // unsent is dropped so that "OUT0" arrives alone.

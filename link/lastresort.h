@@ -1,9 +1,10 @@
-// The closing "OUT0" from any thread. The window's thread sends it at the end
-// of every run (FormClose); when that thread is stuck (in the X connection, a
-// file system that hangs), the watchdog armed by an ending signal
-// (app/signals.h) sends it itself, straight to the port's descriptor. The two
-// never send at once: whoever claims the line first sends, and the other
-// leaves it alone.
+// The closing "OUT0" from any thread. The supply session's thread sends it at
+// the end of every run (the window's close); when the window's thread is
+// stuck (in the X connection, a file system that hangs), the watchdog armed
+// by an ending signal (app/signals.h) sends it itself, straight to the port's
+// descriptor. The two never send at once: whoever claims the line first
+// sends, and the other leaves it alone. Once the watchdog or the exit hook
+// has claimed the line, the session writes nothing more on it.
 #pragma once
 
 // The open port's descriptor, or -1: published by the port right after it
@@ -17,6 +18,21 @@ void EndClosingOut0();
 
 // How many closing "OUT0"s the window's thread has sent so far.
 unsigned ClosingOut0Count();
+
+// Around every write of the port: false when the line has been taken for the
+// last "OUT0" (the write is dropped). The lock is held until the guard goes,
+// so the last "OUT0" never follows a write under way.
+class LineWriteGuard {
+public:
+    LineWriteGuard();
+    ~LineWriteGuard();
+    LineWriteGuard(const LineWriteGuard&) = delete;
+    LineWriteGuard& operator=(const LineWriteGuard&) = delete;
+    bool MayWrite() const { return mayWrite_; }
+
+private:
+    bool mayWrite_;
+};
 
 enum class LastResort {
     Sent,       // "OUT0" went to the port

@@ -19,7 +19,7 @@ InitSettings SettingsOf(const TForm1& form)
     const QPoint place = PlaceToSave(&form);
     settings.formLeft = place.x();
     settings.formTop = place.y();
-    settings.comPort = form.PerPort() ? form.SettingsPort() : form.Session().ComPort1.Port();
+    settings.comPort = form.PerPort() ? form.SettingsPort() : form.ChosenPort();
     settings.storeVolt = form.storeVolt;
     settings.storeAmpere = form.storeAmpere;
     return settings;
@@ -94,7 +94,7 @@ void TForm1::ReadSettings(const std::string& path, bool memoriesOnly)
             move(settings.formLeft, settings.formTop);
             // The port is closed: this only stores the name. A per-port
             // panel's port is its own, whatever the file it starts from says.
-            session_.ComPort1.setPort(perPort_ ? filePort_ : settings.comPort);
+            ChoosePort(perPort_ ? filePort_ : settings.comPort);
         }
         storeVolt = settings.storeVolt;
         storeAmpere = settings.storeAmpere;

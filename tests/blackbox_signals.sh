@@ -84,8 +84,9 @@ for sig in TERM INT HUP; do
   echo "blackbox_signals: SIG$sig ended the panel with OUT0 last and the settings written"
 done
 # The window's thread stuck for good (the tests' hook blocks it, as a hung X
-# connection would): SIGTERM still switches the output off, from the
-# watchdog, within seconds; the panel ends with status 1 and says why.
+# connection would): the poll goes on, and SIGTERM still switches the output
+# off, from the watchdog, within seconds; nothing of the poll follows it; the
+# panel ends with status 1 and says why.
 sig="TERM, the window's thread stuck"
 rm -rf "$work/run" "$work/sim.log"
 xs_start_sim || fail "the simulator did not start"
@@ -94,19 +95,12 @@ export KA3005P_TEST_STALL_ON_USR1=1
 start_with_output_on
 unset KA3005P_TEST_STALL_ON_USR1
 kill -USR1 "$XS_PANEL"
-# Stuck: the poll has stopped, nothing more reaches the supply. The poll
-# writes every tenth of a second: a log that stays the same for half a second
-# has stopped, and then must stay so.
-log_still() {
-  local size
-  size=$(stat -c %s "$work/sim.log")
-  sleep 0.5
-  [ "$(stat -c %s "$work/sim.log")" = "$size" ]
-}
-xs_waitfor 10 log_still || fail "the poll went on: the window's thread is not stuck"
+# The window's thread stuck: the supply session polls on its own thread.
+# Once the stall has surely set in (a tick of the window's own timer would
+# have run), the poll is seen to go on.
+sleep 1
 size=$(stat -c %s "$work/sim.log")
-sleep 1.5 # a window for a command, which must not come
-[ "$(stat -c %s "$work/sim.log")" = "$size" ] || fail "the poll went on: the window's thread is not stuck"
+xs_waitfor 10 bash -c "[ \$(stat -c %s '$work/sim.log') -gt $size ]" || fail "the poll stopped with the window's thread"
 grep -q ' RX OUT0' "$work/sim.log" && fail "OUT0 came before the signal"
 kill -TERM "$XS_PANEL"
 timeout 10 tail --pid="$XS_PANEL" -f /dev/null || fail "the panel did not end within 10 s"

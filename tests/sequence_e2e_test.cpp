@@ -509,7 +509,9 @@ TEST_F(SeqBench, AStepEndsOnItsVoltageAndTheRunExportsWhatWasAnswered)
     EXPECT_EQ(window->Sequencer().StepIndex(), 1) << "step 1 ended on its voltage";
     WaitEnd(6000);
     ASSERT_FALSE(window->Sequencer().Active());
-    ASSERT_TRUE(window->ExportRun(QString::fromStdString(app.File("run.csv"))));
+    bool exported = false;
+    window->ExportRun(QString::fromStdString(app.File("run.csv")), [&](bool ok) { exported = ok; });
+    ASSERT_TRUE(exported);
     // Every row's current is one the supply answered to IOUT1? during the run.
     std::multiset<std::string> answered;
     const std::vector<Entry> log = Log();
@@ -809,7 +811,9 @@ TEST_F(SeqBench, TheRunLogHoldsTheRowsAndTheChargeMatchesTheSupplysAnswers)
     EXPECT_NE(window->StatusLabel->text().indexOf(" Ah, "), -1)
         << window->StatusLabel->text().toStdString();
     const std::string exported = app.File("export.csv");
-    ASSERT_TRUE(window->ExportRun(QString::fromStdString(exported)));
+    bool saved = false;
+    window->ExportRun(QString::fromStdString(exported), [&](bool ok) { saved = ok; });
+    ASSERT_TRUE(saved);
     EXPECT_EQ(ReadFile(log), ReadFile(exported));
     // The simulator's answers to IOUT1?, by its clock: the trapezoid over
     // those of each step once its commands are out.

@@ -113,7 +113,7 @@ TEST_F(Settings, RoundTrips)
             auto form = Form();
             form->storeVolt[2] = c.value;
             form->storeAmpere[2] = "1.234";
-            form->Session().ComPort1.setPort("/dev/ttyUSB1");
+            form->ChoosePort("/dev/ttyUSB1");
             form->move(-8, 77);
             form->SaveInit();
         }
@@ -179,7 +179,7 @@ TEST_F(Settings, WritesTheExactBytes)
 {
     auto form = Form();
     form->move(388, -8);
-    form->Session().ComPort1.setPort("/dev/ttyUSB0");
+    form->ChoosePort("/dev/ttyUSB0");
     form->storeVolt = {"", "12.34", "", "05.00", "a b"};
     form->storeAmpere = {"", "1.234", "", "", "0.100"};
     form->SaveInit();

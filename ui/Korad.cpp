@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QToolTip>
+#include <exception>
 
 const QColor TForm1::Red = QColor(255, 0, 0);
 const QColor TForm1::Gray = QColor(128, 128, 128);
@@ -391,20 +392,53 @@ void TForm1::ChartMenuFromKeyboard()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // The session ends every run and sends "OUT0", and stops its ticks right
+    // after it: none follows the closing "OUT0" on the line. This is the one
+    // time the window waits for the session: whatever ends the panel, "OUT0"
+    // has gone out before the settings are written and the window goes.
+    WaitForSession([this] {
+        try {
+            closeFailure_ = session_.Close();
+        } catch (const std::exception& e) {
+            closeFailure_ = QString::fromLocal8Bit(e.what());
+        }
+        session_.StopTicks();
+    });
     // FormClose neither vetoes nor changes the close; only a failed save keeps
     // the window open (the error has been reported).
     if (!Guarded([this] { FormClose(); })) {
         event->ignore();
         return;
     }
-    // The program ends now. The event loop may still run a moment before it
-    // stops: no tick may follow the closing OUT0 on the line.
+    // The program ends now. The event loop may still run a moment before it stops.
     StopTicks();
     event->accept();
 }
 
+void TForm1::WaitForSession(const std::function<void()>& call)
+{
+    if (session_.thread() == QThread::currentThread()) {
+        call();
+        return;
+    }
+    std::exception_ptr failure; // an error there is this thread's to report
+    QMetaObject::invokeMethod(
+        &session_,
+        [&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void TForm1::StopTicks()
 {
-    for (TTimer* timer : {&session_.Timer1, &Timer2, &session_.Timer3, &StoreTimer})
+    for (TTimer* timer : {&Timer2, &StoreTimer})
         timer->setEnabled(false);
+    session_.Post([this] { session_.StopTicks(); });
 }

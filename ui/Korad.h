@@ -6,9 +6,9 @@
 // menu, the servers' dialogs) and settings/ (the settings file).
 #pragma once
 
-#include "control/panelevent.h"
 #include "app/timer.h"
 #include "control/commands.h"
+#include "control/panelevent.h"
 #include "control/supply.h"
 #include "measure/recorder.h"
 #include "ui/image.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QWidget>
 #include <array>
 #include <deque>
@@ -90,6 +91,9 @@ public:
     // --- start-up and closing (app/) ---
     void FormCreate();
     void FormClose();
+    // From now on the session runs on a thread of its own: the window never
+    // waits for the line. Called once, on the window's thread.
+    void RunSessionOnItsThread();
     void StopTicks(); // every timer of the window and the session: nothing more goes out
     void Timer2Timer();
 
@@ -103,6 +107,9 @@ public:
     // --- set-points (ui/setpoints.cpp) ---
     void SetVoltage();
     void SetCurrent();
+    // A set-point by hand, handed to the session (SetVoltage_st, SetCurrent_st there).
+    void AskVoltage(const std::string& text);
+    void AskCurrent(const std::string& text);
     void Button14Click();
     void Button15Click();
     void Button16Click();
@@ -158,7 +165,7 @@ public:
     bool Recording() const { return recorder_.Recording(); }
     QImage ChartPicture() const;
 
-    bool RunActive() const { return session_.RunActive(); }
+    bool RunActive() const { return !runMark_.isEmpty(); }
     // A click on the chart at (its coordinates): on the run's mark, it opens the run's window.
     bool RunMarkClick(QPoint at);
     // The I-V curve tracer's window, made at its first opening (ui/curvewindow.cpp).
@@ -170,13 +177,20 @@ public:
     TSequenceWindow* SequenceWindow() const { return sequenceWindow_; }
 
     // --- the control socket and the readings for Prometheus (ui/servers.cpp) ---
-    // Each listens on 127.0.0.1 and ::1 at port (0: a free one); returns why not.
+    // They live beside the session, on its thread. Each listens on 127.0.0.1
+    // and ::1 at port (0: a free one); done hears why not, on this window's thread.
+    using ServerDone = std::function<void(std::optional<QString>)>;
+    void StartRemote(quint16 port, ServerDone done);
+    void StartMetrics(quint16 port, ServerDone done);
+    // The same, waiting for the session's answer (at start-up, before the
+    // window is shown): returns why not.
     std::optional<QString> StartRemote(quint16 port);
     std::optional<QString> StartMetrics(quint16 port);
     void StopRemote();
     void StopMetrics();
-    TRemoteServer* Remote() const { return remote_; }    // made at its first start
-    TMetricsServer* Metrics() const { return metrics_; } // likewise
+    // Made at their first start; objects of the session's thread.
+    TRemoteServer* Remote() const { return remote_; }
+    TMetricsServer* Metrics() const { return metrics_; }
     void RemoteClick();
     void MetricsClick();
 
@@ -188,6 +202,9 @@ public:
     bool PerPort() const { return perPort_; }
     // The port whose file a per-port panel uses; empty: none yet.
     const std::string& SettingsPort() const { return filePort_; }
+    // The port the window chose for its session (at start, from the settings or the port dialog).
+    const std::string& ChosenPort() const { return port_; }
+    void ChoosePort(const std::string& port); // the session's port takes the name
     // The file SaveInit writes; empty: none (a per-port panel that has not opened its port).
     std::string SettingsPath() const;
 
@@ -198,7 +215,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TSupply session_; // made before the controls
+    TSupply session_;                  // made before the controls
+    QThread* sessionThread_ = nullptr; // none: the session runs on the window's thread
+    std::optional<QString> closeFailure_; // why the closing "OUT0" failed
+    // Runs call on the session's thread and waits for it (at start-up and at
+    // the close only: the window otherwise never waits for the line).
+    void WaitForSession(const std::function<void()>& call);
+    // What the window shows of its session, kept from the session's signals:
+    // the window never reads the session's own state, which may be changing on
+    // the session's thread.
+    HistoryRing history_{};
+    int historyIndex_ = 0;
+    std::string setVoltageText_, setCurrentText_; // as last read back
+    double setVoltageValue_ = 30.0, setCurrentValue_ = 5.0;
+    QString runMark_;              // empty: no run
+    std::string port_;             // the port the session opens, as this window chose it
+    bool followingSupply_ = false; // the sliders move to the supply's values: they send nothing
+    void ResetShown();
     PanelStart start_;
     std::unique_ptr<TSettingsLock> settingsLock_; // held while the panel holds initfile.txt
     bool perPort_ = false;
@@ -208,7 +241,8 @@ private:
     void SettingsRole();
     std::string LoadPath() const;
     void ReadSettings(const std::string& path, bool memoriesOnly);
-    void AttemptConnection(const std::function<void()>& attempt);
+    // Runs onSession on the session when attempt, then follows the port it opened.
+    void AttemptConnection(bool attempt, const std::function<void()>& onSession);
     void FollowOpenedPort();
     void SetTitle(const QString& caption); // with " on PORT" on a per-port panel
     void CreateControls();
@@ -229,15 +263,26 @@ private:
     void SwitchClick(const char* command, TShape* shape, const QColor& shown);
     QFont chartFont_; // made once: a new QFont per redraw would look its engine up again
     void RedrawMarks();
-    bool ServerOn() const; // a server is listening: the status stays fresh
-    void DescribeChart(); // its readings as last said and its marks, to a screen reader
+    bool ServerOn() const;  // on the session's thread: a server listens, the status stays fresh
+    void DescribeChart();   // its readings as last said and its marks, to a screen reader
     QString chartReadings_; // the readings the chart's description last said
     void RecorderEvent(const PanelEvent& event);
     TRecorder recorder_;
     TCurveWindow* curveWindow_ = nullptr;
     TSequenceWindow* sequenceWindow_ = nullptr; // made at the first "Sequence..."
-    TRemoteServer* remote_ = nullptr;
-    TMetricsServer* metrics_ = nullptr;
+    TRemoteServer* remote_ = nullptr;           // on the session's thread
+    TMetricsServer* metrics_ = nullptr;         // likewise
+    // What the window shows of a server, as the session last told it.
+    struct ServerShown {
+        bool listening = false;
+        quint16 port = 0, lastPort = 0;
+        QString mark; // "REMOTE 2"
+    };
+    ServerShown remoteShown_, metricsShown_;
+    void ServersChanged(); // on the session's thread: the window learns of them
+    void StartServer(bool remote, quint16 port, ServerDone done);
+    std::optional<QString> Listen(bool remote, quint16 port);
+    std::optional<QString> ListenAndWait(bool remote, quint16 port);
 };
 
 // How a screen reader sees the window, the indicators and the chart; before

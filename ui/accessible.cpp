@@ -198,15 +198,17 @@ void TForm1::ShowToScreenReaders()
     // The chart's description: the readings as the readouts show them, at most
     // once a second (or at each reading while it has the focus): every change
     // is an event that a screen reader has to ask about, between the polls.
-    session_.AddAddOn([this, since = QElapsedTimer()](const PanelEvent& event) mutable {
-        if (event.kind != PanelEvent::Kind::Current ||
-            (since.isValid() && !since.hasExpired(1000) && !Image1->hasFocus()))
-            return;
-        since.start();
-        chartReadings_ =
-            QStringLiteral("Latest readings: %1, %2").arg(UoutLabel->text(), IOutLabel->text());
-        DescribeChart();
-    });
+    connect(
+        &session_, &TSupply::Told, this,
+        [this, since = QElapsedTimer()](const PanelEvent& event) mutable {
+            if (event.kind != PanelEvent::Kind::Current ||
+                (since.isValid() && !since.hasExpired(1000) && !Image1->hasFocus()))
+                return;
+            since.start();
+            chartReadings_ =
+                QStringLiteral("Latest readings: %1, %2").arg(UoutLabel->text(), IOutLabel->text());
+            DescribeChart();
+        });
     // The set-points as text with their units on the sliders that set them.
     DescribeSetPoints();
     // The switches' state on the buttons that switch them: a user on "OUTPUT on"
@@ -234,7 +236,7 @@ void TForm1::ShowToScreenReaders()
         });
     }
     // Whatever answers after a new identification is a supply not yet asked.
-    session_.AddAddOn([this](const PanelEvent& event) {
+    connect(&session_, &TSupply::Told, this, [this](const PanelEvent& event) {
         if (event.kind == PanelEvent::Kind::Disconnected)
             for (TShape* shape : {ovpShape, ocpShape, outputShape})
                 shape->SetKnown(false);
@@ -261,10 +263,10 @@ void TForm1::DescribeChart()
     QStringList marks;
     if (Recording())
         marks << QStringLiteral("REC");
-    if (remote_ && remote_->Listening())
-        marks << remote_->MarkText();
-    if (RunActive() && !session_.RunMark().trimmed().isEmpty())
-        marks << session_.RunMark();
+    if (remoteShown_.listening)
+        marks << remoteShown_.mark;
+    if (RunActive() && !runMark_.trimmed().isEmpty())
+        marks << runMark_;
     ChangeDescription(Image1, ChartDescription(chartReadings_, marks));
 }
 

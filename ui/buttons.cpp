@@ -5,7 +5,7 @@
 
 void TForm1::SwitchClick(const char* command, TShape* shape, const QColor& shown)
 {
-    session_.HandCommand(command);
+    session_.Post([this, command = std::string(command)] { session_.HandCommand(command); });
     shape->setBrush(shown);
 }
 

@@ -165,8 +165,9 @@ void TForm1::StopRecording()
     RedrawMarks();
 }
 
-// The recorder's place on the hook. A failure is said after the tick, so the
-// poll is not held up by the box.
+// The recorder follows the session's events on the window's thread, as the
+// readouts do. A failure is said after the event, so the next ones are not
+// held up by the box.
 void TForm1::RecorderEvent(const PanelEvent& event)
 {
     const std::optional<QString> failure = recorder_.Take(event);
@@ -188,9 +189,9 @@ void TForm1::RedrawMarks()
 // A click on the run's mark on the chart opens the window of the run.
 bool TForm1::RunMarkClick(QPoint at)
 {
-    if (!RunActive() || !RunMarkBox(session_.RunMark(), chartFont_).contains(at))
+    if (!RunActive() || !RunMarkBox(runMark_, chartFont_).contains(at))
         return false;
-    if (sequenceWindow_ && sequenceWindow_->Sequencer().Active())
+    if (sequenceWindow_ && sequenceWindow_->RunShownActive())
         SequenceClick();
     else
         CurveClick();

@@ -13,14 +13,14 @@ void TForm1::ShowHist()
     const double scale = Image1->devicePixelRatioF();
     if (Image1->Picture.isNull() || Image1->Picture.devicePixelRatio() != scale)
         Image1->Picture = NewChartPicture(scale);
-    DrawChart(Image1->Picture, session_.history, session_.historyIndex, session_.setVoltageValue,
-              session_.setCurrentValue, chartFont_);
+    DrawChart(Image1->Picture, history_, historyIndex_, setVoltageValue_, setCurrentValue_,
+              chartFont_);
     if (Recording())
         DrawRecordMark(Image1->Picture, chartFont_);
-    if (remote_ && remote_->Listening())
-        DrawRemoteMark(Image1->Picture, remote_->MarkText(), Recording(), chartFont_);
+    if (remoteShown_.listening)
+        DrawRemoteMark(Image1->Picture, remoteShown_.mark, Recording(), chartFont_);
     if (RunActive())
-        DrawRunMark(Image1->Picture, session_.RunMark(), chartFont_);
+        DrawRunMark(Image1->Picture, runMark_, chartFont_);
     Image1->Shown();
 }
 
@@ -49,8 +49,14 @@ void TForm1::ConnectSession()
         SetCaption(PowerLabel, FormatPower(power) + " W");
         ShowHist();
     });
+    connect(s, &TSupply::Measured, this, [this](int index, const HistorySample& sample) {
+        historyIndex_ = index;
+        history_[std::size_t(index)] = sample;
+    });
     connect(s, &TSupply::SetPointRead, this,
             [this](bool volts, const std::string& reply, const SetPointReply& decoded) {
+                (volts ? setVoltageText_ : setCurrentText_) = reply;
+                (volts ? setVoltageValue_ : setCurrentValue_) = decoded.value;
                 SetCaption(volts ? USetLabel : ISetLabel, reply + (volts ? " V" : " A"));
                 ShowSetPoint(volts, decoded.coarse, decoded.fine);
                 DescribeSetPoints();
@@ -61,7 +67,7 @@ void TForm1::ConnectSession()
             [this](const std::string& identity) { SetTitle(Latin1(identity)); });
     connect(s, &TSupply::NoSupply, this,
             [this] { SetTitle(QStringLiteral("no KORAD power supply connected")); });
-    connect(s, &TSupply::PortOpened, this, [this] { openedPort_ = session_.ComPort1.Port(); });
+    connect(s, &TSupply::PortOpened, this, [this](const std::string& port) { openedPort_ = port; });
     connect(s, &TSupply::PortOpenFailed, this, [this] {
         // The port's own description is not shown; the user picks another port.
         ShowMessageBox(this, QStringLiteral("OOPS"),
@@ -69,5 +75,8 @@ void TForm1::ConnectSession()
                                       "Please check your COM-port-selection"),
                        QMessageBox::Warning);
     });
-    connect(s, &TSupply::RunMarkChanged, this, [this] { RedrawMarks(); });
+    connect(s, &TSupply::RunMarkChanged, this, [this](const QString& mark) {
+        runMark_ = mark;
+        RedrawMarks();
+    });
 }

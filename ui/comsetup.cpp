@@ -142,7 +142,8 @@ void TComSetup::updateLists()
     }
     PortComboBox->clear();
     PortComboBox->clearEditText();
-    const std::string& current = ComPort1->Port();
+    const std::string current = chosenPort_ ? chosenPort_() : ComPort1->Port();
+    const int rate = runSteps_ ? rate_ : ComPort1->CustomBaudRate();
     int selected = -1;
     for (const std::string& name : names) {
         // The entry keeps the name's bytes: a name that is not valid UTF-8 is
@@ -159,7 +160,7 @@ void TComSetup::updateLists()
 
     selected = -1;
     for (int i = 0; i < BaudrateComboBox->count(); ++i) {
-        if (BaudOfEntry(BaudrateComboBox->itemText(i)) == ComPort1->CustomBaudRate())
+        if (BaudOfEntry(BaudrateComboBox->itemText(i)) == rate)
             selected = i;
     }
     BaudrateComboBox->setCurrentIndex(selected);
@@ -171,17 +172,42 @@ void TComSetup::Button1Click()
 {
     // A step that fails ends OK there: the steps before it stay applied, the
     // failure is shown, and the dialog stays open.
-    try {
-        const QByteArray port = PortComboBox->currentData().toByteArray();
-        ComPort1->setPort(port.toStdString());
-        const int baud = BaudrateComboBox->currentIndex();
-        ComPort1->setCustomBaudRate(
-            BaudFromEntry(baud < 0 ? QString() : BaudrateComboBox->itemText(baud)));
-        ComPort1->setBaudRate(brCustom);
+    const std::string port = PortComboBox->currentData().toByteArray().toStdString();
+    const int baud = BaudrateComboBox->currentIndex();
+    const QString rateText = baud < 0 ? QString() : BaudrateComboBox->itemText(baud);
+    Steps steps = [port, rateText](TComPort& line) {
+        line.setPort(port);
+        line.setCustomBaudRate(BaudFromEntry(rateText));
+        line.setBaudRate(brCustom);
+    };
+    Finished finished = [this, rateText](std::optional<QString> failure) {
+        Button1->setEnabled(true);
+        if (failure) {
+            ShowErrorReport(*failure);
+            return;
+        }
+        rate_ = BaudFromEntry(rateText);
         done(mrOk);
-    } catch (const std::exception& e) {
-        ShowErrorReport(QString::fromLocal8Bit(e.what()));
+    };
+    if (!runSteps_) {
+        std::optional<QString> failure;
+        try {
+            steps(*ComPort1);
+        } catch (const std::exception& e) {
+            failure = QString::fromLocal8Bit(e.what());
+        }
+        finished(failure);
+        return;
     }
+    Button1->setEnabled(false); // one OK at a time: the answer comes from the port's thread
+    runSteps_(std::move(steps), std::move(finished));
+}
+
+void TComSetup::RunStepsThrough(std::function<void(Steps, Finished)> runSteps,
+                                std::function<std::string()> chosenPort)
+{
+    runSteps_ = std::move(runSteps);
+    chosenPort_ = std::move(chosenPort);
 }
 
 // Long port names (/dev/serial/by-id/usb-..., a virtual port's folder) differ

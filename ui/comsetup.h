@@ -9,6 +9,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,17 @@ public:
     // Where updateLists takes the port names from; tests may replace it.
     std::function<std::vector<std::string>()> ListPorts;
 
+    // The panel's port belongs to its supply session, which may run on a
+    // thread of its own. Then the dialog shows the port the window chose and
+    // the rate it last set, and OK's steps run where the port lives: RunSteps
+    // runs them there and calls finished back on the dialog's thread with
+    // the failure, if any (the dialog stays open then, as on a failure at once).
+    using Steps = std::function<void(TComPort&)>;
+    using Finished = std::function<void(std::optional<QString>)>;
+    void RunStepsThrough(std::function<void(Steps, Finished)> runSteps,
+                         std::function<std::string()> chosenPort);
+    int ChosenRate() const { return rate_; } // as the last OK set it
+
     void reject() override; // the frame's close box: Cancel
 
 protected:
@@ -44,5 +57,8 @@ private:
     void ShowWholePortName();
     void FitPortList();
     TComPort* ComPort1;
+    std::function<void(Steps, Finished)> runSteps_;
+    std::function<std::string()> chosenPort_;
+    int rate_ = 9600;
     bool refilledOnShow_ = false;
 };

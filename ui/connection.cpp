@@ -13,39 +13,69 @@ void TForm1::ComPortSetup()
 {
     if (!ComSetup)
         return;
-    AttemptConnection([this] {
-        const int result = ComSetup->exec();
-        Button1->setFocus(Qt::OtherFocusReason); // back on "COM-Setup", never on a slider
-        if (result == TComSetup::mrOk)
-            session_.readKorad();
-    });
+    // OK's steps run on the session, which owns the port; the port as they
+    // left it (also half-way) is the one the window has chosen.
+    ComSetup->RunStepsThrough(
+        [this](TComSetup::Steps steps, TComSetup::Finished finished) {
+            session_.Post([this, steps, finished] {
+                std::optional<QString> failure;
+                try {
+                    steps(session_.ComPort1);
+                } catch (const std::exception& e) {
+                    failure = QString::fromLocal8Bit(e.what());
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, finished, failure, port = session_.ComPort1.Port()] {
+                        port_ = port;
+                        finished(failure);
+                    });
+            });
+        },
+        [this] { return port_; });
+    openedPort_.reset(); // OK may reopen the port already
+    const int result = ComSetup->exec();
+    Button1->setFocus(Qt::OtherFocusReason); // back on "COM-Setup", never on a slider
+    AttemptConnection(result == TComSetup::mrOk, [this] { session_.readKorad(); });
 }
 
 void TForm1::ConnectTo(const std::string& port)
 {
-    AttemptConnection([this, &port] {
-        // What OK in the port dialog does with this port picked and the rate
-        // it shows (the one in force, 9600 at start), then the same connection.
-        session_.ComPort1.setPort(port);
+    openedPort_.reset();
+    // What OK in the port dialog does with this port picked and the rate it
+    // shows (the one in force, 9600 at start), then the same connection.
+    ChoosePort(port);
+    Button1->setFocus(Qt::OtherFocusReason);
+    AttemptConnection(true, [this] {
         session_.ComPort1.setBaudRate(brCustom);
-        Button1->setFocus(Qt::OtherFocusReason);
         session_.readKorad();
     });
+}
+
+void TForm1::ChoosePort(const std::string& port)
+{
+    port_ = port;
+    session_.Post([this, port] { session_.ComPort1.setPort(port); });
 }
 
 // A per-port panel's settings follow the port it opens; after the attempt
 // (also one that failed half-way), so nothing comes between the opening and
 // the first exchanges on the line.
-void TForm1::AttemptConnection(const std::function<void()>& attempt)
+void TForm1::AttemptConnection(bool attempt, const std::function<void()>& onSession)
 {
-    openedPort_.reset();
-    try {
-        attempt();
-    } catch (...) {
+    if (!attempt) {
         FollowOpenedPort();
-        throw;
+        return;
     }
-    FollowOpenedPort();
+    session_.Post([this, onSession] {
+        struct Follow {
+            TForm1* form;
+            ~Follow() // also after a failure, which the error report then shows
+            {
+                QMetaObject::invokeMethod(form, [form = form] { form->FollowOpenedPort(); });
+            }
+        } follow{this};
+        onSession();
+    });
 }
 
 void TForm1::FollowOpenedPort()
@@ -67,11 +97,14 @@ void TForm1::FollowOpenedPort()
 
 void TForm1::SetTitle(const QString& caption)
 {
-    const std::string& port = session_.ComPort1.Port();
+    const std::string& port = port_;
     setWindowTitle(perPort_ && !port.empty()
                        ? caption + QStringLiteral(" on ") +
                              QFile::decodeName(QByteArray::fromStdString(port))
                        : caption);
 }
 
-void TForm1::Button7Click() { session_.GetStatus(); }
+void TForm1::Button7Click()
+{
+    session_.Post([this] { session_.GetStatus(); });
+}

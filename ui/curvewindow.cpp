@@ -121,7 +121,12 @@ TCurveWindow::TCurveWindow(TForm1* form)
     setWindowTitle(QStringLiteral("I-V curve"));
     CreateControls();
     resize(660, 880);
-    Tracer.changed = [this] { Refresh(); };
+    Tracer.changed = [this] { // on the session's thread
+        QMetaObject::invokeMethod(this, [this, shown = Tracer.Snapshot()] {
+            shown_ = shown;
+            Refresh();
+        });
+    };
     Refresh();
     FrameTheFocus(this);
     SweptCombo->setFocus(Qt::OtherFocusReason); // framed from the start, not after a Tab
@@ -141,7 +146,7 @@ void TCurveWindow::keyPressEvent(QKeyEvent* event)
 // modal to this window only and waits without blocking anything.
 void TCurveWindow::closeEvent(QCloseEvent* event)
 {
-    if (!Tracer.Running()) {
+    if (!shown_.running) {
         QWidget::closeEvent(event);
         return;
     }
@@ -240,7 +245,7 @@ void TCurveWindow::CreateControls()
     Progress->setMinimumWidth(240);
     runRow->addWidget(Progress, 1);
 
-    PlotLabel = new TCurvePlot(this, Tracer.Curves());
+    PlotLabel = new TCurvePlot(this, shown_.curves);
     // The plot grows with the window; the smallest window fits a small screen.
     PlotLabel->setMinimumSize(PlotWidth * 2 / 3, PlotHeight / 2);
     PlotLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored); // not its picture's size
@@ -276,7 +281,7 @@ void TCurveWindow::CreateControls()
 
     Table = new QTableView(this);
     Table->setObjectName(QStringLiteral("Table"));
-    points_ = new TCurveTableModel(Tracer.Curves(), Table);
+    points_ = new TCurveTableModel(shown_.curves, Table);
     Table->setModel(points_);
     Table->setAccessibleName(QStringLiteral("Points of the selected curve"));
     Progress->setAccessibleName(QStringLiteral("Progress"));
@@ -307,7 +312,8 @@ void TCurveWindow::CreateControls()
     connect(BothCheck, &QCheckBox::toggled, this, [this] { PlanChanged(); });
     connect(RunButton, &QPushButton::clicked, this, [this] { Guarded([this] { RunClick(); }); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Guarded([this] { StopClick(); }); });
-    connect(ClearButton, &QPushButton::clicked, this, [this] { Tracer.Clear(); });
+    connect(ClearButton, &QPushButton::clicked, this,
+            [this] { WithTracer([this] { Tracer.Clear(); }); });
     connect(ExportButton, &QPushButton::clicked, this,
             [this] { Guarded([this] { ExportClick(); }); });
     connect(SavePlotButton, &QPushButton::clicked, this,
@@ -361,7 +367,7 @@ SweepSettings TCurveWindow::Settings() const
 // A change of the settings shows what Run would do with them.
 void TCurveWindow::PlanChanged()
 {
-    if (Tracer.Running())
+    if (shown_.running)
         return;
     planShown_ = true;
     ShowPlan();
@@ -390,18 +396,37 @@ void TCurveWindow::ShowPlan()
 
 void TCurveWindow::RunClick()
 {
-    if (const std::optional<QString> refused = Tracer.Start(Settings()))
-        ShowWord(*refused);
-    else
-        planShown_ = false;
+    auto refused = std::make_shared<std::optional<QString>>();
+    WithTracer([this, refused, settings = Settings()] { *refused = Tracer.Start(settings); },
+               [this, refused] {
+                   if (*refused)
+                       ShowWord(**refused);
+                   else
+                       planShown_ = false;
+               });
 }
 
-void TCurveWindow::StopClick() { Tracer.Stop(QStringLiteral("Stopped by you.")); }
+void TCurveWindow::StopClick()
+{
+    WithTracer([this] { Tracer.Stop(QStringLiteral("Stopped by you.")); });
+}
+
+void TCurveWindow::WithTracer(std::function<void()> onSession, std::function<void()> then)
+{
+    form_->Session().Post([this, onSession, then] {
+        onSession();
+        QMetaObject::invokeMethod(this, [this, then, shown = Tracer.Snapshot()] {
+            shown_ = shown;
+            if (then)
+                then();
+        });
+    });
+}
 
 const TracedCurve* TCurveWindow::Selected() const
 {
     const int i = CurveCombo->currentIndex();
-    const auto& curves = Tracer.Curves();
+    const auto& curves = shown_.curves;
     return i >= 0 && i < int(curves.size()) ? &curves[std::size_t(i)] : nullptr;
 }
 
@@ -409,8 +434,8 @@ QImage TCurveWindow::PlotPicture(QSize size) const { return PlotLabel->Picture(s
 
 void TCurveWindow::Refresh()
 {
-    const auto& curves = Tracer.Curves();
-    const bool running = Tracer.Running();
+    const auto& curves = shown_.curves;
+    const bool running = shown_.running;
     // The curve list follows the curves; a new one is selected as it starts.
     const int keep = CurveCombo->currentIndex();
     const bool grew = CurveCombo->count() != int(curves.size());
@@ -425,10 +450,10 @@ void TCurveWindow::Refresh()
     PlotLabel->update();
     ShowPoints();
     if (running || !planShown_) {
-        Progress->setMaximum(std::max(1, Tracer.PointsInAll()));
-        Progress->setValue(Tracer.PointsDone());
+        Progress->setMaximum(std::max(1, shown_.pointsInAll));
+        Progress->setValue(shown_.pointsDone);
         Progress->setFormat(
-            running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(Tracer.SecondsLeft()))
+            running ? QStringLiteral("%v / %m points, %1 left").arg(TimeText(shown_.secondsLeft))
                     : QStringLiteral("%v / %m points"));
         ChangeDescription(Progress, Progress->text());
     } else {
@@ -436,7 +461,7 @@ void TCurveWindow::Refresh()
     }
     // Before a ninth curve pushes the oldest out, the window says which goes.
     const std::optional<QString> toGo = running ? std::nullopt : CurveToGo(curves);
-    ShowWord(toGo ? Tracer.LastWord() + QLatin1Char(' ') + *toGo : Tracer.LastWord());
+    ShowWord(toGo ? shown_.lastWord + QLatin1Char(' ') + *toGo : shown_.lastWord);
     RunButton->setEnabled(!running);
     StopButton->setEnabled(running);
     ExportButton->setEnabled(Selected() != nullptr);
@@ -480,13 +505,13 @@ void TCurveWindow::ExportClick()
 
 bool TCurveWindow::ExportAllTo(const QString& path)
 {
-    return !Tracer.Curves().empty() &&
-           SaveCsv(path, AllCurvesCsv(Tracer.Curves()), QStringLiteral("curves"));
+    return !shown_.curves.empty() &&
+           SaveCsv(path, AllCurvesCsv(shown_.curves), QStringLiteral("curves"));
 }
 
 void TCurveWindow::ExportAllClick()
 {
-    if (Tracer.Curves().empty())
+    if (shown_.curves.empty())
         return;
     const QString path = AskSavePath(this, QStringLiteral("Export all curves"),
                                      QDateTime::currentDateTime().toString(
@@ -572,7 +597,9 @@ void TForm1::CurveClick()
     if (!curveWindow_) {
         curveWindow_ = new TCurveWindow(this);
         TCurveWindow* window = curveWindow_;
-        session_.AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
+        session_.Post([this, window] {
+            session_.AddAddOn([window](const PanelEvent& event) { window->Tracer.Take(event); });
+        });
     }
     curveWindow_->show();
     KeepOnScreen(curveWindow_);

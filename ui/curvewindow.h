@@ -39,7 +39,9 @@ public:
     QProgressBar* Progress;
     QTableView* Table; // the selected curve's points
 
+    // The sweeps: on the supply session's thread, reached from here only through WithTracer.
     TCurveTracer Tracer;
+    bool SweepShown() const { return shown_.running; } // as the session last told
     // Open while closing the window asks whether to stop a running sweep.
     QPointer<QMessageBox> StopOrRunOn;
 
@@ -80,7 +82,10 @@ private:
     void Refresh();
     void ShowPoints();
     const TracedCurve* Selected() const;
+    // Runs onSession where the tracer lives, then then here with the tracer as it is after it.
+    void WithTracer(std::function<void()> onSession, std::function<void()> then = {});
     TForm1* form_;
+    CurveSnapshot shown_; // the curves the plot and the table show
     TCurveTableModel* points_;
     bool planShown_ = true; // the progress bar shows the settings' plan, not the last run
 };

@@ -27,8 +27,8 @@ void TForm1::StoreTimerTimer()
     StoreTimer.setEnabled(false);
     recallPending = false;
     if (memorySlot >= 1 && memorySlot <= 4) {
-        storeVolt[std::size_t(memorySlot)] = session_.setVoltageText;
-        storeAmpere[std::size_t(memorySlot)] = session_.setCurrentText;
+        storeVolt[std::size_t(memorySlot)] = setVoltageText_;
+        storeAmpere[std::size_t(memorySlot)] = setCurrentText_;
         UpdateStoreLabels();
     }
 }
@@ -40,13 +40,15 @@ void TForm1::ReadFromStore()
         return;
     // The slots come from the settings file: only a value in the set-point layout
     // goes to the supply (an empty slot would send a bare "VSET1:").
-    const std::string& volts = storeVolt[std::size_t(memorySlot)];
-    const std::string& amps = storeAmpere[std::size_t(memorySlot)];
-    if (IsVoltageText(volts))
-        session_.SetVoltage_st(volts);
-    if (IsCurrentText(amps))
-        session_.SetCurrent_st(amps);
-    session_.RestartReadBack(); // also when the slot held nothing to send
+    const std::string volts = storeVolt[std::size_t(memorySlot)];
+    const std::string amps = storeAmpere[std::size_t(memorySlot)];
+    session_.Post([this, volts, amps] {
+        if (IsVoltageText(volts))
+            session_.SetVoltage_st(volts);
+        if (IsCurrentText(amps))
+            session_.SetCurrent_st(amps);
+        session_.RestartReadBack(); // also when the slot held nothing to send
+    });
 }
 
 void TForm1::UpdateStoreLabels()

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -29,7 +30,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QDateTime>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -133,15 +133,17 @@ void TForm1::SequenceClick()
 {
     if (!sequenceWindow_) {
         sequenceWindow_ = new TSequenceWindow(this);
-        session_.AddAddOn([window = sequenceWindow_](const PanelEvent& event) {
-            window->PanelEventArrived(event);
+        session_.Post([this, window = sequenceWindow_] {
+            session_.AddAddOn(
+                [window](const PanelEvent& event) { window->PanelEventArrived(event); });
+            // The set-points the supply last reported, read back before the window
+            // was made: a run's first step orders its values against them.
+            for (const auto& [kind, text] :
+                 {std::pair{PanelEvent::Kind::SetVoltage, session_.setVoltageText},
+                  std::pair{PanelEvent::Kind::SetCurrent, session_.setCurrentText}})
+                if (!text.empty())
+                    window->PanelEventArrived({kind, {}, {}, text});
         });
-        // The set-points the supply last reported, read back before the window
-        // was made: a run's first step orders its values against them.
-        for (const auto& [kind, text] : {std::pair{PanelEvent::Kind::SetVoltage, session_.setVoltageText},
-                                         std::pair{PanelEvent::Kind::SetCurrent, session_.setCurrentText}})
-            if (!text.empty())
-                sequenceWindow_->PanelEventArrived({kind, {}, {}, text});
     }
     sequenceWindow_->show();
     KeepOnScreen(sequenceWindow_);
@@ -151,10 +153,10 @@ void TForm1::SequenceClick()
 
 TSequenceWindow::TSequenceWindow(TForm1* form)
     : QWidget(form, Qt::Window), form_(form), model_(new TStepTableModel(this)),
-      sequencer_(form->Session()),
-      runLog_(sequencer_, [this](const QString& text) {
+      sequencer_(form->Session()), runLog_(sequencer_, [this](const QString& text) {
           // Told after the tick: the run goes on, the box does not hold the poll.
-          QTimer::singleShot(0, this, [this, text] { Warn(text); });
+          QMetaObject::invokeMethod(
+              this, [this, text] { Warn(text); }, Qt::QueuedConnection);
       })
 {
     setObjectName(QStringLiteral("SequenceWindow"));
@@ -302,7 +304,19 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
                 Guarded([&] { Refuse(cell, text); });
             });
     connect(ForeverCheck, &QCheckBox::toggled, RepeatSpin, &QWidget::setDisabled);
-    sequencer_.OnChange = [this] { RunChanged(); };
+    // On the session's thread: the log of a run that ended is closed there
+    // (whole, and on the disk since its last step's end), then the window shows.
+    sequencer_.OnChange = [this] {
+        const bool logEnded = !sequencer_.Active() && runLog_.IsOpen();
+        if (logEnded)
+            runLog_.Close();
+        QMetaObject::invokeMethod(this, [this, logEnded, shown = sequencer_.Snapshot()] {
+            run_ = shown;
+            if (logEnded)
+                LogTo(QString()); // the next run's log is asked for anew, never overwritten
+            RunChanged();
+        });
+    };
     connect(LogCheck, &QCheckBox::clicked, this,
             [this](bool on) { Guarded([&] { LogClick(on); }); });
     refresh_.setInterval(250);
@@ -335,7 +349,7 @@ void TSequenceWindow::keyPressEvent(QKeyEvent* event)
 // only hides the window, and the run goes on, as the chart's mark shows.
 void TSequenceWindow::closeEvent(QCloseEvent* event)
 {
-    if (!sequencer_.Active()) {
+    if (!run_.Active()) {
         QWidget::closeEvent(event);
         return;
     }
@@ -352,7 +366,7 @@ void TSequenceWindow::closeEvent(QCloseEvent* event)
     box.setEscapeButton(QMessageBox::Cancel);
     box.exec();
     if (box.clickedButton() == stop)
-        sequencer_.Stop();
+        WithRun([this] { sequencer_.Stop(); });
     if (box.clickedButton() == stop || box.clickedButton() == runOn)
         QWidget::closeEvent(event);
     else
@@ -378,7 +392,7 @@ void TSequenceWindow::PanelEventArrived(const PanelEvent& event)
     const std::int64_t at = sequencer_.ElapsedMs();
     sequencer_.Take(event);
     if (running)
-        trace_.Heard(event, at);
+        QMetaObject::invokeMethod(this, [this, event, at] { trace_.Heard(event, at); });
 }
 
 const std::vector<SeqStep>& TSequenceWindow::Steps() const { return model_->Steps(); }
@@ -402,7 +416,7 @@ void TSequenceWindow::PlanChanged()
 // the plan it ran, not to this one.
 void TSequenceWindow::ForgetRun()
 {
-    if (sequencer_.Active())
+    if (run_.Active())
         return;
     runShown_ = false;
     trace_.Clear();
@@ -559,7 +573,7 @@ bool TSequenceWindow::SaveFile(const QString& path)
 
 void TSequenceWindow::UndoClick()
 {
-    if (!model_->CanUndo() || sequencer_.Active())
+    if (!model_->CanUndo() || run_.Active())
         return;
     RefusalLabel->clear();
     model_->Undo();
@@ -572,7 +586,7 @@ void TSequenceWindow::UndoClick()
 
 void TSequenceWindow::NewClick()
 {
-    if (sequencer_.Active() || Steps().empty())
+    if (run_.Active() || Steps().empty())
         return;
     if (model_->Modified()) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Sequence"),
@@ -590,7 +604,7 @@ void TSequenceWindow::NewClick()
 
 void TSequenceWindow::ExportRunClick()
 {
-    if (sequencer_.RunRows().empty()) {
+    if (!run_.measured) {
         Warn(QStringLiteral("There is nothing to export: no run has measured anything yet."));
         return;
     }
@@ -602,32 +616,40 @@ void TSequenceWindow::ExportRunClick()
         ExportRun(path);
 }
 
-bool TSequenceWindow::ExportRun(const QString& path)
+void TSequenceWindow::ExportRun(const QString& path, std::function<void(bool)> done)
 {
-    const std::optional<QString> why = SaveWhole(path, SequenceRunCsv(sequencer_.RunRows()));
-    if (why)
-        Warn(QStringLiteral("The run cannot be exported to \"%1\": %2.").arg(path, *why));
-    else
-        StatusLabel->setText(QStringLiteral("Run exported to \"%1\".").arg(path));
-    return !why;
+    // The rows are copied where the run keeps them; written from here, so a
+    // slow disk holds up only this window.
+    form_->Session().Post([this, path, done] {
+        QMetaObject::invokeMethod(this, [this, path, done, rows = sequencer_.RunRows()] {
+            const std::optional<QString> why = SaveWhole(path, SequenceRunCsv(rows));
+            if (why)
+                Warn(QStringLiteral("The run cannot be exported to \"%1\": %2.").arg(path, *why));
+            else
+                StatusLabel->setText(QStringLiteral("Run exported to \"%1\".").arg(path));
+            if (done)
+                done(!why);
+        });
+    });
 }
 
 // The plan's length, with repeats or forever, and when it ends: run now, or running.
 void TSequenceWindow::ShowPlan()
 {
-    const bool active = sequencer_.Active();
+    const bool active = run_.Active();
     PlanLabel->setText(QString::fromStdString(
-        PlanText(active ? sequencer_.Steps() : Steps(),
-                 ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
-                 QDateTime::currentDateTime(), active,
-                 active ? sequencer_.LeftMs() : std::nullopt)));
+        PlanText(active ? run_.steps : Steps(), ForeverCheck->isChecked() ? 0 : RepeatSpin->value(),
+                 QDateTime::currentDateTime(), active, active ? run_.leftMs : std::nullopt)));
 }
 
 void TSequenceWindow::RunClick() { RunFrom(0); }
 
 void TSequenceWindow::RunFromClick() { RunFrom(std::max(0, CurrentRow())); }
 
-void TSequenceWindow::NextStepClick() { sequencer_.NextStep(); }
+void TSequenceWindow::NextStepClick()
+{
+    WithRun([this] { sequencer_.NextStep(); });
+}
 
 // "Log to file...": the file for the next run's log, asked at once; unticked,
 // the next run keeps no log.
@@ -654,63 +676,81 @@ void TSequenceWindow::LogTo(const QString& path)
 void TSequenceWindow::RunFrom(int first)
 {
     const int passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
-    // The log's file is replaced only for a run that starts.
-    std::optional<std::string> why = sequencer_.WhyNot(Steps(), passes, first);
-    if (!why && !logPath_.isEmpty())
-        if (const std::optional<QString> refused =
-                runLog_.Open(QFile::encodeName(logPath_).toStdString()))
-            why = QStringLiteral("The run cannot be logged to \"%1\": %2.")
-                      .arg(logPath_, *refused)
-                      .toStdString();
-    if (!why)
-        why = sequencer_.Start(Steps(), passes, AtEndCombo->currentIndex() == 1, first);
-    if (why && runLog_.IsOpen()) { // the run did not start: its log holds only the header
-        runLog_.Close();
-        QFile::remove(logPath_);
-    }
-    if (why) {
-        Refresh();
-        StatusLabel->setText(QString::fromStdString(*why)); // over the last run's line
-        StatusLabel->setAccessibleName(StatusLabel->text());
-        Announce(this, StatusLabel->text());
-        return;
-    }
-    Refresh();
+    const bool keepLast = AtEndCombo->currentIndex() == 1;
+    auto why = std::make_shared<std::optional<std::string>>();
+    WithRun(
+        [this, why, steps = Steps(), passes, keepLast, first, logPath = logPath_] {
+            // The log's file is replaced only for a run that starts.
+            *why = sequencer_.WhyNot(steps, passes, first);
+            if (!*why && !logPath.isEmpty())
+                if (const std::optional<QString> refused =
+                        runLog_.Open(QFile::encodeName(logPath).toStdString()))
+                    *why = QStringLiteral("The run cannot be logged to \"%1\": %2.")
+                               .arg(logPath, *refused)
+                               .toStdString();
+            if (!*why)
+                *why = sequencer_.Start(steps, passes, keepLast, first);
+            if (*why && runLog_.IsOpen()) { // the run did not start: its log holds only the header
+                runLog_.Close();
+                QFile::remove(logPath);
+            }
+        },
+        [this, why] {
+            Refresh();
+            if (!*why)
+                return;
+            StatusLabel->setText(QString::fromStdString(**why)); // over the last run's line
+            StatusLabel->setAccessibleName(StatusLabel->text());
+            Announce(this, StatusLabel->text());
+        });
+}
+
+void TSequenceWindow::WithRun(std::function<void()> onSession, std::function<void()> then)
+{
+    form_->Session().Post([this, onSession, then] {
+        if (onSession)
+            onSession();
+        QMetaObject::invokeMethod(this, [this, then, shown = sequencer_.Snapshot()] {
+            run_ = shown;
+            if (then)
+                then();
+        });
+    });
 }
 
 void TSequenceWindow::PauseClick()
 {
-    if (sequencer_.State() == SeqState::Paused)
-        sequencer_.Resume();
-    else
-        sequencer_.Pause();
+    WithRun([this] {
+        if (sequencer_.State() == SeqState::Paused)
+            sequencer_.Resume();
+        else
+            sequencer_.Pause();
+    });
 }
 
-void TSequenceWindow::StopClick() { sequencer_.Stop(); }
+void TSequenceWindow::StopClick()
+{
+    WithRun([this] { sequencer_.Stop(); });
+}
 
 // A step began or the run ended: the highlighted row, the buttons, the plot.
 void TSequenceWindow::RunChanged()
 {
-    trace_.Follow(sequencer_.Active(), sequencer_.State() == SeqState::Paused,
-                  sequencer_.StepIndex(), sequencer_.Pass(), sequencer_.ElapsedMs());
-    const int row = sequencer_.StepIndex();
+    trace_.Follow(run_.Active(), run_.state == SeqState::Paused, run_.stepIndex, run_.pass,
+                  run_.elapsedMs);
+    const int row = run_.stepIndex;
     if (row != model_->Highlighted()) {
         model_->Highlight(row);
         if (row >= 0 && row < model_->rowCount())
             StepTable->scrollTo(model_->index(row, 0));
     }
     EnableButtons();
-    if (sequencer_.Active())
+    if (run_.Active())
         refresh_.start();
-    else if (wasActive_) {
+    else if (wasActive_)
         QApplication::alert(this); // the run has ended: the window asks for attention
-        if (runLog_.IsOpen()) {
-            runLog_.Close();  // whole, and on the disk since its last step's end
-            LogTo(QString()); // the next run's log is asked for anew, never overwritten
-        }
-    }
-    wasActive_ = sequencer_.Active();
-    Refresh(!sequencer_.Active()); // while running, the refresh timer draws the plot
+    wasActive_ = run_.Active();
+    Draw(!run_.Active()); // while running, the refresh timer draws the plot
     if (!StatusLabel->text().isEmpty() && StatusLabel->accessibleName() != StatusLabel->text()) {
         StatusLabel->setAccessibleName(StatusLabel->text());
         Announce(this, StatusLabel->text()); // a step, the end and why: wherever the focus is
@@ -719,14 +759,14 @@ void TSequenceWindow::RunChanged()
 
 void TSequenceWindow::EnableButtons()
 {
-    const bool active = sequencer_.Active();
+    const bool active = run_.Active();
     // A focused control about to be disabled hands the focus to Stop as a run
     // starts and to Run as it ends, not to whatever follows it (Repeat, where
     // a Space would change the count).
     const std::initializer_list<QWidget*> idle{
-        AddButton,  RemoveButton, UpButton,   DownButton,   RampButton,    LoadButton,
-        RunButton,  RepeatSpin,   ForeverCheck, AtEndCombo, NewButton,     UndoButton,
-        RunFromButton, ExportRunButton, LogCheck};
+        AddButton,  RemoveButton, UpButton,      DownButton,      RampButton,
+        LoadButton, RunButton,    RepeatSpin,    ForeverCheck,    AtEndCombo,
+        NewButton,  UndoButton,   RunFromButton, ExportRunButton, LogCheck};
     const std::initializer_list<QWidget*> running{PauseButton, NextButton, StopButton};
     QPushButton* heir = active ? StopButton : RunButton;
     heir->setEnabled(true);
@@ -740,12 +780,12 @@ void TSequenceWindow::EnableButtons()
         heir->setFocus(Qt::OtherFocusReason);
     for (QWidget* w : idle)
         w->setEnabled(!active);
-    NextButton->setEnabled(sequencer_.State() == SeqState::Running);
+    NextButton->setEnabled(run_.state == SeqState::Running);
     RepeatSpin->setEnabled(!active && !ForeverCheck->isChecked());
     PauseButton->setEnabled(active);
     StopButton->setEnabled(active);
-    PauseButton->setText(sequencer_.State() == SeqState::Paused ? QStringLiteral("Resume")
-                                                                : QStringLiteral("Pause"));
+    PauseButton->setText(run_.state == SeqState::Paused ? QStringLiteral("Resume")
+                                                        : QStringLiteral("Pause"));
     model_->SetFixed(active); // a tick on the output too: the plan of a run is fixed
     StepTable->setEditTriggers(active ? QAbstractItemView::NoEditTriggers
                                       : QAbstractItemView::DoubleClicked |
@@ -753,15 +793,21 @@ void TSequenceWindow::EnableButtons()
                                             QAbstractItemView::AnyKeyPressed);
 }
 
+// The status line and the plot with the run as it is now.
 void TSequenceWindow::Refresh(bool plot)
 {
-    const bool active = sequencer_.Active();
-    const std::vector<SeqStep>& plan = active ? sequencer_.Steps() : Steps();
+    WithRun({}, [this, plot] { Draw(plot); });
+}
+
+void TSequenceWindow::Draw(bool plot)
+{
+    const bool active = run_.Active();
+    const std::vector<SeqStep>& plan = active ? run_.steps : Steps();
     runShown_ = runShown_ || active;
-    if (active || (runShown_ && !sequencer_.StatusLine().empty())) {
-        std::string line = sequencer_.StatusLine();
-        if (!sequencer_.RunRows().empty()) // counted from the supply's answers only
-            line += (active ? ", " : " Counted: ") + sequencer_.ChargeText() + (active ? "" : ".");
+    if (active || (runShown_ && !run_.statusLine.empty())) {
+        std::string line = run_.statusLine;
+        if (run_.measured) // counted from the supply's answers only
+            line += (active ? ", " : " Counted: ") + run_.chargeText + (active ? "" : ".");
         StatusLabel->setText(QString::fromStdString(line));
     }
     if (!active)
@@ -774,8 +820,8 @@ void TSequenceWindow::Refresh(bool plot)
     data.passes = ForeverCheck->isChecked() ? 0 : RepeatSpin->value();
     data.run = runShown_ ? &trace_ : nullptr;
     if (active) {
-        data.nowMs = sequencer_.ElapsedMs();
-        data.leftMs = sequencer_.LeftMs();
+        data.nowMs = run_.elapsedMs;
+        data.leftMs = run_.leftMs;
     }
     Plot->Show(data);
 }

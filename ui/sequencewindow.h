@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,8 +46,10 @@ public:
     const std::vector<SeqStep>& Steps() const;
     TStepTableModel* Model() const { return model_; } // the plan, its history and unsaved mark
     void SetSteps(std::vector<SeqStep> steps);
+    // The run: on the supply session's thread, reached from here only through WithRun.
     TSequencer& Sequencer() { return sequencer_; }
-    const SeqTrace& Trace() const { return trace_; } // the run the plot shows
+    bool RunShownActive() const { return run_.Active(); } // as the session last told
+    const SeqTrace& Trace() const { return trace_; }      // the run the plot shows
 
     void AddStepClick();
     void RemoveClick();
@@ -63,7 +66,8 @@ public:
     void ExportRunClick();
     void RunFromClick(); // from the selected step
     void NextStepClick();
-    bool ExportRun(const QString& path); // the last run's measurements; false after saying why
+    // The last run's measurements; done hears false after the window said why.
+    void ExportRun(const QString& path, std::function<void(bool)> done = {});
     // The next run's log goes to path (empty: no log), as "Log to file" chooses.
     void LogTo(const QString& path);
     const QString& LogPath() const { return logPath_; }
@@ -71,7 +75,7 @@ public:
     bool LoadFile(const QString& path);
     bool SaveFile(const QString& path);
 
-    // The panel's events, from TForm1's hook.
+    // The panel's events, from the session's hook (on the session's thread).
     void PanelEventArrived(const PanelEvent& event);
 
 protected:
@@ -90,6 +94,9 @@ private:
     void RunFrom(int first);
     void RunChanged();
     void Refresh(bool plot = true);
+    void Draw(bool plot);
+    // Runs onSession where the run lives, then then here with the run as it is after it.
+    void WithRun(std::function<void()> onSession, std::function<void()> then = {});
     void EnableButtons();
     QString AskPath(bool save);
     bool Room(std::size_t count);
@@ -98,9 +105,10 @@ private:
 
     TForm1* form_;
     TStepTableModel* model_;
-    TSequencer sequencer_;
-    QString logPath_; // where the next run writes its log; empty: none
-    TRunLog runLog_;  // the running run's log
+    TSequencer sequencer_; // touched on the session's thread only
+    SeqSnapshot run_;      // the run as the session last told it
+    QString logPath_;      // where the next run writes its log; empty: none
+    TRunLog runLog_;       // the running run's log, written on the session's thread
     QTimer refresh_;
     QTimer planClock_; // "if run now, it ends at 14:32" moves on with the clock
     SeqTrace trace_;

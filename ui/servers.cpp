@@ -69,44 +69,79 @@ void Warn(QWidget* parent, const QString& text)
 }
 } // namespace
 
-std::optional<QString> TForm1::StartRemote(quint16 port)
+// On the session's thread, where the servers live: made at their first start.
+std::optional<QString> TForm1::Listen(bool remote, quint16 port)
 {
-    if (!remote_) {
-        remote_ = new TRemoteServer(session_);
-        remote_->setParent(this);
-        remote_->OnChange = [this] { RedrawMarks(); };
-        Introduce(session_, *remote_);
+    std::optional<QString> why;
+    if (remote) {
+        if (!remote_) {
+            remote_ = new TRemoteServer(session_);
+            remote_->setParent(&session_);
+            remote_->OnChange = [this] { ServersChanged(); };
+            Introduce(session_, *remote_);
+        }
+        why = remote_->Listen(port);
+    } else {
+        if (!metrics_) {
+            metrics_ = new TMetricsServer(session_);
+            metrics_->setParent(&session_);
+            Introduce(session_, *metrics_);
+        }
+        why = metrics_->Listen(port);
     }
-    std::optional<QString> why = remote_->Listen(port);
     session_.KeepStatusFresh(ServerOn());
+    ServersChanged();
     return why;
 }
+
+void TForm1::StartServer(bool remote, quint16 port, ServerDone done)
+{
+    session_.Post([this, remote, port, done] {
+        const std::optional<QString> why = Listen(remote, port);
+        QMetaObject::invokeMethod(this, [done, why] { done(why); });
+    });
+}
+
+void TForm1::StartRemote(quint16 port, ServerDone done)
+{
+    StartServer(true, port, std::move(done));
+}
+
+void TForm1::StartMetrics(quint16 port, ServerDone done)
+{
+    StartServer(false, port, std::move(done));
+}
+
+// The window waits for the session here: only at start-up, before it is shown.
+std::optional<QString> TForm1::ListenAndWait(bool remote, quint16 port)
+{
+    std::optional<QString> why;
+    WaitForSession([&] { why = Listen(remote, port); });
+    return why;
+}
+
+std::optional<QString> TForm1::StartRemote(quint16 port) { return ListenAndWait(true, port); }
+
+std::optional<QString> TForm1::StartMetrics(quint16 port) { return ListenAndWait(false, port); }
 
 void TForm1::StopRemote()
 {
-    if (remote_)
-        remote_->Close();
-    session_.KeepStatusFresh(ServerOn());
-    RedrawMarks();
-}
-
-std::optional<QString> TForm1::StartMetrics(quint16 port)
-{
-    if (!metrics_) {
-        metrics_ = new TMetricsServer(session_);
-        metrics_->setParent(this);
-        Introduce(session_, *metrics_);
-    }
-    std::optional<QString> why = metrics_->Listen(port);
-    session_.KeepStatusFresh(ServerOn());
-    return why;
+    session_.Post([this] {
+        if (remote_)
+            remote_->Close();
+        session_.KeepStatusFresh(ServerOn());
+        ServersChanged();
+    });
 }
 
 void TForm1::StopMetrics()
 {
-    if (metrics_)
-        metrics_->Close();
-    session_.KeepStatusFresh(ServerOn());
+    session_.Post([this] {
+        if (metrics_)
+            metrics_->Close();
+        session_.KeepStatusFresh(ServerOn());
+        ServersChanged();
+    });
 }
 
 bool TForm1::ServerOn() const
@@ -114,35 +149,55 @@ bool TForm1::ServerOn() const
     return (remote_ && remote_->Listening()) || (metrics_ && metrics_->Listening());
 }
 
+void TForm1::ServersChanged()
+{
+    ServerShown remote, metrics;
+    if (remote_)
+        remote = {remote_->Listening(), remote_->Port(), remote_->LastPort(), remote_->MarkText()};
+    if (metrics_)
+        metrics = {metrics_->Listening(), metrics_->Port(), 0, {}};
+    QMetaObject::invokeMethod(this, [this, remote, metrics] {
+        remoteShown_ = remote;
+        metricsShown_ = metrics;
+        RedrawMarks();
+    });
+}
+
 void TForm1::RemoteClick()
 {
-    const bool on = remote_ && remote_->Listening();
+    const bool on = remoteShown_.listening;
     const std::optional<ServerChoice> choice = AskServer(
         this, QStringLiteral("Remote control"),
         QStringLiteral("Scripts of this machine's own user command the supply through the "
                        "panel, in the supply's own language (VISA resource "
                        "TCPIP::127.0.0.1::PORT::SOCKET)."),
-        on, remote_ && remote_->LastPort() ? remote_->LastPort() : 5025); // in use, or last used
-    if (!choice || (on && choice->on && choice->port == remote_->Port()))
+        on, remoteShown_.lastPort ? remoteShown_.lastPort : 5025); // in use, or last used
+    if (!choice || (on && choice->on && choice->port == remoteShown_.port))
         return;
     if (!choice->on)
         StopRemote();
-    else if (const std::optional<QString> why = StartRemote(choice->port))
-        Warn(this, QStringLiteral("Remote control cannot listen: %1.").arg(*why));
+    else
+        StartRemote(choice->port, [this](std::optional<QString> why) {
+            if (why)
+                Warn(this, QStringLiteral("Remote control cannot listen: %1.").arg(*why));
+        });
 }
 
 void TForm1::MetricsClick()
 {
-    const bool on = metrics_ && metrics_->Listening();
+    const bool on = metricsShown_.listening;
     const std::optional<ServerChoice> choice =
         AskServer(this, QStringLiteral("Metrics"),
                   QStringLiteral("Prometheus reads the readings at "
                                  "http://127.0.0.1:PORT/metrics."),
-                  on, on ? metrics_->Port() : 9105);
-    if (!choice || (on && choice->on && choice->port == metrics_->Port()))
+                  on, on ? metricsShown_.port : 9105);
+    if (!choice || (on && choice->on && choice->port == metricsShown_.port))
         return;
     if (!choice->on)
         StopMetrics();
-    else if (const std::optional<QString> why = StartMetrics(choice->port))
-        Warn(this, QStringLiteral("The metrics cannot be served: %1.").arg(*why));
+    else
+        StartMetrics(choice->port, [this](std::optional<QString> why) {
+            if (why)
+                Warn(this, QStringLiteral("The metrics cannot be served: %1.").arg(*why));
+        });
 }

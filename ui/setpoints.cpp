@@ -4,6 +4,8 @@
 
 #include "control/commands.h"
 
+#include <utility>
+
 void TForm1::VoltTrackBarChange() { SetVoltage(); }
 void TForm1::MilliVoltTrackBarChange() { SetVoltage(); }
 void TForm1::AmpereTrackBarChange() { SetCurrent(); }
@@ -14,8 +16,8 @@ void TForm1::SetVoltage()
     const std::string text = VoltageText(VoltTrackBar->Position(), MilliVoltTrackBar->Position());
     SetCaption(USetLabel, text + " V");
     DescribeSetPoints();
-    if (!session_.readBackActive)
-        session_.SetVoltage_st(text);
+    if (!followingSupply_)
+        AskVoltage(text);
 }
 
 void TForm1::SetCurrent()
@@ -24,31 +26,47 @@ void TForm1::SetCurrent()
         CurrentText(AmpereTrackBar->Position(), MilliAmpereTrackBar->Position());
     SetCaption(ISetLabel, text + " A");
     DescribeSetPoints();
-    if (!session_.readBackActive)
-        session_.SetCurrent_st(text);
+    if (!followingSupply_)
+        AskCurrent(text);
+}
+
+void TForm1::AskVoltage(const std::string& text)
+{
+    session_.Post([this, text] { session_.SetVoltage_st(text); });
+}
+
+void TForm1::AskCurrent(const std::string& text)
+{
+    session_.Post([this, text] { session_.SetCurrent_st(text); });
 }
 
 // The presets: each click hands its fixed text over, nothing more; the read-back
 // moves the sliders.
-void TForm1::Button14Click() { session_.SetVoltage_st("01.25"); }
-void TForm1::Button15Click() { session_.SetVoltage_st("03.33"); }
-void TForm1::Button16Click() { session_.SetVoltage_st("05.00"); }
-void TForm1::Button17Click() { session_.SetVoltage_st("09.00"); }
-void TForm1::Button23Click() { session_.SetVoltage_st("12.00"); }
-void TForm1::Button24Click() { session_.SetVoltage_st("15.00"); }
-void TForm1::Button25Click() { session_.SetVoltage_st("24.00"); }
-void TForm1::Button6Click() { session_.SetCurrent_st("0.100"); }
-void TForm1::Button9Click() { session_.SetCurrent_st("0.500"); }
-void TForm1::Button18Click() { session_.SetCurrent_st("1.000"); }
-void TForm1::Button19Click() { session_.SetCurrent_st("2.000"); }
-void TForm1::Button20Click() { session_.SetCurrent_st("3.000"); }
-void TForm1::Button21Click() { session_.SetCurrent_st("4.000"); }
-void TForm1::Button22Click() { session_.SetCurrent_st("5.000"); }
+void TForm1::Button14Click() { AskVoltage("01.25"); }
+void TForm1::Button15Click() { AskVoltage("03.33"); }
+void TForm1::Button16Click() { AskVoltage("05.00"); }
+void TForm1::Button17Click() { AskVoltage("09.00"); }
+void TForm1::Button23Click() { AskVoltage("12.00"); }
+void TForm1::Button24Click() { AskVoltage("15.00"); }
+void TForm1::Button25Click() { AskVoltage("24.00"); }
+void TForm1::Button6Click() { AskCurrent("0.100"); }
+void TForm1::Button9Click() { AskCurrent("0.500"); }
+void TForm1::Button18Click() { AskCurrent("1.000"); }
+void TForm1::Button19Click() { AskCurrent("2.000"); }
+void TForm1::Button20Click() { AskCurrent("3.000"); }
+void TForm1::Button21Click() { AskCurrent("4.000"); }
+void TForm1::Button22Click() { AskCurrent("5.000"); }
 
 // A set-point from the session: the sliders move (each one that moves runs its
-// change handler, which sends nothing while the session reads back).
+// change handler, which shows the value and sends nothing).
 void TForm1::ShowSetPoint(bool volts, std::optional<int> coarse, std::optional<int> fine)
 {
+    const bool following = std::exchange(followingSupply_, true);
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{followingSupply_, following};
     if (coarse)
         (volts ? VoltTrackBar : AmpereTrackBar)->setPosition(*coarse);
     if (fine)
