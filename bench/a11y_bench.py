@@ -45,7 +45,7 @@ def main():
         print("error=the panel is not on the accessibility bus")
         return 1
     windows = {app.getChildAtIndex(i).name: app.getChildAtIndex(i) for i in range(app.childCount)}
-    main_window = next(w for n, w in windows.items() if n.startswith("KORAD"))
+    main_window = next(w for n, w in windows.items() if n.lower().startswith("korad"))
     times = []
     for _ in range(questions):
         started = time.perf_counter()
@@ -58,7 +58,7 @@ def main():
     for name, window in sorted(windows.items()):
         started = time.perf_counter()
         count = walk(window)
-        key = "main" if name.startswith("KORAD") else name.lower().replace("-", "").replace(" ", "_")
+        key = "main" if name.lower().startswith("korad") else name.lower().replace("-", "").replace(" ", "_")
         print("walk_%s_s=%.2f" % (key, time.perf_counter() - started))
         print("walk_%s_objects=%d" % (key, count))
     return 0

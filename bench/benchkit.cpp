@@ -43,12 +43,14 @@ void StartBench(int argc, const char* usage)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply)
+std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply, bool ownThread)
 {
     auto form = std::make_unique<TForm1>(supply.dir);
-    form->Session().ComPort1.setPort(supply.link);
+    form->ChoosePort(supply.link);
     form->show();
     form->Session().readKorad();
+    if (ownThread)
+        form->RunSessionOnItsThread();
     Run(2000);
     return form;
 }

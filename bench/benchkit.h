@@ -27,8 +27,10 @@ BenchSupply StartBenchSupply(const char* simExecutable, const std::vector<std::s
 void StartBench(int argc, const char* usage);
 
 // A panel, shown, that has opened the supply's port and identified it as OK in
-// the port dialog does, and let the read-back after it settle.
-std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply);
+// the port dialog does, and let the read-back after it settle. ownThread: its
+// session then polls on a thread of its own, as the panel runs; otherwise on
+// the bench's thread, for a bench that drives a run or a server from there.
+std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply, bool ownThread = false);
 
 // Runs the event loop for ms milliseconds, or until done() holds.
 void Run(int ms, const std::function<bool()>& done = {});

@@ -8,18 +8,21 @@
 static void BM_ShowHist(benchmark::State& state)
 {
     TForm1 form(std::string("/nonexistent/"));
-    form.Session().Timer3.setEnabled(false);
-    form.Session().setVoltageValue = 12.34;
-    form.Session().setCurrentValue = 1.234;
+    TSupply& session = form.Session();
+    session.Timer3.setEnabled(false);
+    // The window draws what the session told it.
+    emit session.SetPointRead(true, "12.34", DecodeSetVoltage("12.34"));
+    emit session.SetPointRead(false, "1.234", DecodeSetCurrent("1.234"));
     int tick = 0;
     for (auto _ : state) {
         // A full ring of changing readings, one new record per redraw.
         state.PauseTiming();
-        for (int i = 0; i < HistorySize; ++i) {
-            form.Session().history[std::size_t(i)].voltage = 12.34 + std::sin((i + tick) * 0.1) * 3;
-            form.Session().history[std::size_t(i)].current = 1.234 + std::cos((i + tick) * 0.07) * 0.5;
-        }
-        form.Session().historyIndex = tick % HistorySize;
+        for (int i = 0; i < HistorySize; ++i)
+            emit session.Measured(i, {12.34 + std::sin((i + tick) * 0.1) * 3,
+                                      1.234 + std::cos((i + tick) * 0.07) * 0.5});
+        emit session.Measured(tick % HistorySize,
+                              {12.34 + std::sin((tick % HistorySize + tick) * 0.1) * 3,
+                               1.234 + std::cos((tick % HistorySize + tick) * 0.07) * 0.5});
         ++tick;
         state.ResumeTiming();
         form.ShowHist();

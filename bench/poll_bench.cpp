@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     const BenchSupply supply = StartBenchSupply(argv[1], {"--baud", "9600"});
     const std::string& log = supply.log;
     const pid_t sim = supply.pid;
-    const std::unique_ptr<TForm1> panel = ConnectedPanel(supply);
+    const std::unique_ptr<TForm1> panel = ConnectedPanel(supply, true);
     TForm1& form = *panel;
 
     const std::string csv = supply.dir + "readings.csv";
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
                     rising ? "yes" : "no");
         std::remove(csv.c_str());
     }
-    form.Session().Timer1.setEnabled(false);
+    form.StopTicks();
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     std::remove(log.c_str());

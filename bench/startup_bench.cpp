@@ -45,6 +45,7 @@ int Child(int argc, char** argv, double start)
     FirstPaint watcher;
     watcher.start = start;
     form1.installEventFilter(&watcher);
+    form1.RunSessionOnItsThread(); // as the panel starts
     form1.show();
     return QApplication::exec();
 }

@@ -20,7 +20,7 @@ trap 'xs_cleanup; rm -rf "$work"' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 desktop=""
 fail() { xs_fail "blackbox_a11y ($desktop)" "$*"; }
-tree() { /usr/bin/python3 "$here/a11y_tree.py" "$@"; }
+tree() { xs_a11y_tree "$@"; }
 xs_a11y_ready || fail "the accessibility bus did not answer"
 
 for desktop in bare openbox; do

@@ -3,10 +3,10 @@
 # simulated supply, under Xvfb and openbox: what Orca would speak is in its
 # debug log (no audio needed). The port dialog is cancelled with Escape,
 # three steps are added with "Add step" (Orca stays on the button), Ctrl+Z
-# and a refused run are spoken with the focus on the button; connected, a
-# run started from the keyboard tells its steps and the output switching as
-# notifications while the focus stays on Stop. Skipped (77) when Orca cannot
-# start.
+# and a refused run are spoken with the focus on the button; connected, every
+# Tab through the main and the Sequence window is spoken, and a run started
+# from the keyboard tells its steps, the output switching and its end while
+# the focus stays on Stop. Skipped (77) when Orca cannot start.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -54,7 +54,6 @@ if ! heard 90 'Screen reader on'; then
   exit 77
 fi
 xs_start_sim --load 10 || fail "the simulator did not start"
-sim=${xs_pids[-1]}
 xs_start_panel
 # Until the supply is connected the panel answers Orca at once: the keys go
 # first. The port dialog is cancelled with Escape.
@@ -83,45 +82,55 @@ after=$(spoken | tail -n +$((mark + 1)))
 xdotool key ctrl+r
 heard 60 'Not connected: connect to the supply first' || fail "Orca did not speak the refused run"
 
-# Connected, every key waits for Orca, which waits for the panel's window
-# between the poll's exchanges: the mouse for COM-Setup, one key for the run.
+# Connected: the supply session polls on its own thread and the window
+# answers Orca at once. Every Tab through the main window and the Sequence
+# window is spoken (no key lost); how soon is printed (scripts/bench-a11y
+# measures it). A run started from the keyboard tells its steps, the output
+# switching and its end while the focus stays on Stop, the supply connected.
 xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main" || true
 xdotool mousemove --window "$main" 453 68 click 1 # "COM-Setup"
 xs_connect || fail "could not connect through the port dialog"
 xs_waitfor 60 bash -c "xdotool search --name '^KORADKA3005PV2.0\$' | grep -q ." || fail "not connected"
+xs_waitfor 60 grep -q 'RX VOUT1?' "$work/sim.log" || fail "the poll did not start"
+# What Orca says of a control, with its time (s since midnight): not the echo
+# of a key ("'tab ' {...}", a space before the voice).
+said_of_controls() { grep -E "^[0-9:.]+ - SPEECH OUTPUT: '.*'\{" "$work/orca.log"; }
+stamped() { said_of_controls | awk '{ split($1, t, ":"); printf "%.3f\n", t[1] * 3600 + t[2] * 60 + t[3] }'; }
+now() { date +%H:%M:%S.%N | awk '{ split($1, t, ":"); printf "%.3f\n", t[1] * 3600 + t[2] * 60 + t[3] }'; }
+delays=()
+tab_through() { # window keys: each key spoken before the next is pressed
+  local window=$1 keys=$2 count before sent
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+  sleep 1 # what the activation made Orca say has been said
+  for ((count = 0; count < keys; count++)); do
+    before=$(stamped | wc -l)
+    sent=$(now)
+    xdotool key Tab
+    xs_waitfor 30 bash -c "[ \$(grep -cE \"^[0-9:.]+ - SPEECH OUTPUT: '.*'\\\\{\" '$work/orca.log') -gt $before ]" ||
+      fail "Tab $((count + 1)) in $3 was not spoken"
+    delays+=("$(stamped | sed -n "$((before + 1))p" | awk -v s="$sent" '{ printf "%.3f", $1 - s }')")
+  done
+}
+errors=$(grep -c keyEventError "$work/panel.log" || true)
+tab_through "$main" 12 "the main window"
+tab_through "$seq" 8 "the Sequence window"
+# A key Orca was slow to take is handed to the window all the same (Qt says
+# so on stderr); that every Tab was spoken is what a user hears.
+echo "blackbox_orca: key events Orca did not take in time while connected: $(($(grep -c keyEventError "$work/panel.log" || true) - errors))"
+sorted=$(printf '%s\n' "${delays[@]}" | sort -n)
+echo "blackbox_orca: connected, each Tab spoken after (s): ${delays[*]}; median $(sed -n "$(((${#delays[@]} + 1) / 2))p" <<<"$sorted"), slowest $(tail -n 1 <<<"$sorted")"
 xdotool windowactivate --sync "$seq" 2>/dev/null || xdotool windowfocus --sync "$seq" || true
 mark=$(spoken | wc -l)
 xdotool key ctrl+r
 xs_waitfor 120 grep -q 'RX VSET1:05.00' "$work/sim.log" || fail "the run did not start"
-# The run's end switches the output off; the status read after it tells so.
-xs_waitfor 120 bash -c "sed -n '/RX VSET1:05.00/,\$p' '$work/sim.log' | sed -n '/RX OUT0/,\$p' | grep -q 'RX STATUS?'" ||
-  fail "the run did not end"
-# While the supply is connected the window answers Orca only between the
-# poll's exchanges, one question at a time: Orca falls far behind and, its
-# queue flooded, drops all but focus and window events. The supply gone (the
-# simulator ended), it catches up. The run's steps and the output switching
-# on reached Orca as notifications (the focus stayed on Stop); unless Orca
-# dropped them in a flood, it spoke them. (The run's end is announced the
-# same way; while connected Orca has not been seen to receive it in time.)
-kill "$sim"
-news=('Step 1 of 2' 'Output is on' 'Step 2 of 2')
+news=('Step 1 of 2' 'Output is on' 'Step 2 of 2' 'Finished: 2 steps')
 for said in "${news[@]}"; do
-  xs_waitfor 240 grep -q "object:state-changed:showing for \[notification | $said" "$work/orca.log" ||
-    fail "no notification \"$said\" reached Orca"
+  xs_waitfor 120 bash -c "grep 'SPEECH OUTPUT:' '$work/orca.log' | tail -n +$((mark + 1)) | grep -q '$said'" ||
+    fail "Orca did not speak \"$said\" of the run while connected"
 done
-# On a loaded machine Orca may not catch up at all (it has been seen to fall
-# silent for good after such a flood): then, as when it was flooded, what it
-# spoke of the run is not checked; that the news reached it is.
-if ! xs_waitfor 240 grep -q "alert Korad KA3005P" "$work/orca.log"; then
-  echo "blackbox_orca: Orca had not caught up 240 s after the supply went (the window answers between the poll's exchanges): the run's speech not checked"
-elif grep -q 'Pruning event queue due to flood' "$work/orca.log"; then
-  echo "blackbox_orca: Orca was flooded while connected (the window answers between the poll's exchanges): the run's speech not checked"
-else
-  for said in "${news[@]}"; do
-    spoken | tail -n +$((mark + 1)) | grep -c "$said" >/dev/null || fail "Orca did not speak \"$said\" of the run"
-  done
-fi
-# The box that says the connection is lost stays; the panel ends by SIGTERM.
+grep -q 'RX VOUT1?' <(sed -n '/RX OUT0/,$p' "$work/sim.log") || fail "the supply was not polled after the run"
+# The panel ends by SIGTERM, "OUT0" last.
 kill "$XS_PANEL"
 xs_waitfor 60 bash -c "! kill -0 $XS_PANEL" || fail "the panel did not end"
-echo "blackbox_orca: Escape, Add step (Orca kept on the button), Ctrl+Z and a refused run spoken; the run's steps and the output switching reached Orca as notifications"
+xs_ended_with_out0 || fail "the last command was '$(xs_last_rx)', not OUT0"
+echo "blackbox_orca: Escape, Add step (Orca kept on the button), Ctrl+Z and a refused run spoken; connected, every Tab spoken with no key lost, and the run's steps, the output switching and its end spoken"

@@ -166,7 +166,7 @@ bench() { # the simulators publish themselves in $XDG_RUNTIME_DIR/virtual-serial
   w3=$(window_of "KORADKA3005PV2.0 on $c")
   xdotool windowmove --sync "$w3" 0 440 || true
   xdotool search --name '^KORADKA3005PV2.0$' >/dev/null || fail "panel 1's title changed"
-  /usr/bin/python3 "$here/a11y_tree.py" frames KORADKA3005PV2.0 "KORADKA3005PV2.0 on $b" \
+  xs_a11y_tree frames KORADKA3005PV2.0 "KORADKA3005PV2.0 on $b" \
     "KORADKA3005PV2.0 on $c" || fail "the windows' names on the accessibility bus"
 
   # The memories each shows: panel 2 initfile.txt's, panel 3 C's own.

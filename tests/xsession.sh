@@ -32,6 +32,28 @@ xs_a11y_ready() {
   xs_waitfor 120 /usr/bin/python3 -c 'import pyatspi; pyatspi.Registry.getDesktop(0).childCount'
 }
 
+# A question over the accessibility bus (tests/a11y_tree.py ARGS...). A client
+# that the loaded bus does not answer in time is ended by its library before
+# it asks anything: such a client is started anew (three times at most); any
+# other failure is the answer.
+xs_a11y_tree() {
+  local out err code try
+  for try in 1 2 3; do
+    code=0
+    out=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/a11y_tree.py" "$@" 2>"$work/a11y.err") || code=$?
+    err=$(cat "$work/a11y.err")
+    if [ "$code" != 0 ] && grep -q "Couldn't connect to accessibility bus\|Couldn't register with accessibility bus" <<<"$err"; then
+      echo "xs_a11y_tree: the accessibility bus did not answer the client in time (try $try)" >&2
+      continue
+    fi
+    [ -z "$out" ] || echo "$out"
+    [ -z "$err" ] || echo "$err" >&2
+    return "$code"
+  done
+  echo "$err" >&2
+  return 1
+}
+
 xs_last_rx() { grep ' RX ' "$work/sim.log" | tail -n 1 | cut -d' ' -f3-; } # what the simulator read last
 xs_last_rx_is() { [ "$(xs_last_rx)" = "$1" ]; }
 # The panel ended: its last command reaches the simulator's log a moment
