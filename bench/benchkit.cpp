@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,21 +49,31 @@ void StartBench(int argc, const char* usage)
 std::unique_ptr<TForm1> ConnectedPanel(const BenchSupply& supply, bool ownThread)
 {
     auto form = std::make_unique<TForm1>(supply.dir);
-    form->ChoosePort(supply.link);
     form->show();
-    form->Session().readKorad();
-    if (ownThread)
+    if (ownThread) { // the port opens on the session's thread, as in the panel
         form->RunSessionOnItsThread();
+        form->ConnectTo(supply.link);
+    } else {
+        form->ChoosePort(supply.link);
+        form->Session().readKorad();
+    }
     Run(2000);
     return form;
 }
 
 void Run(int ms, const std::function<bool()>& done)
 {
+    // The event loop sleeps until an event or 50 ms have passed: with a time
+    // limit, processEvents would not wait for events and the bench's own
+    // thread would spin while the session polls on its own.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms && !(done && done()))
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (clock.elapsed() < ms && !(done && done())) {
+        QEventLoop loop;
+        QTimer::singleShot(std::min<qint64>(50, std::max<qint64>(1, ms - clock.elapsed())), &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 double CpuSeconds()
