@@ -281,6 +281,7 @@ private:
     ServerShown remoteShown_, metricsShown_;
     void ServersChanged(); // on the session's thread: the window learns of them
     void StartServer(bool remote, quint16 port, ServerDone done);
+    void StopServer(bool remote);
     std::optional<QString> Listen(bool remote, quint16 port);
     std::optional<QString> ListenAndWait(bool remote, quint16 port);
 };

@@ -124,25 +124,21 @@ std::optional<QString> TForm1::StartRemote(quint16 port) { return ListenAndWait(
 
 std::optional<QString> TForm1::StartMetrics(quint16 port) { return ListenAndWait(false, port); }
 
-void TForm1::StopRemote()
+void TForm1::StopServer(bool remote)
 {
-    session_.Post([this] {
-        if (remote_)
+    session_.Post([this, remote] {
+        if (remote && remote_)
             remote_->Close();
-        session_.KeepStatusFresh(ServerOn());
-        ServersChanged();
-    });
-}
-
-void TForm1::StopMetrics()
-{
-    session_.Post([this] {
-        if (metrics_)
+        if (!remote && metrics_)
             metrics_->Close();
         session_.KeepStatusFresh(ServerOn());
         ServersChanged();
     });
 }
+
+void TForm1::StopRemote() { StopServer(true); }
+
+void TForm1::StopMetrics() { StopServer(false); }
 
 bool TForm1::ServerOn() const
 {
