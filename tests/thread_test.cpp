@@ -94,7 +94,7 @@ private:
 TEST_F(Threaded, TheWindowGoesOnWhileTheSessionIsBusy)
 {
     Hold hold(form->Session());
-    const std::size_t before = sim->Entries().size();
+    const std::size_t before = sim->LogLines("RX").size();
     form->Button16->click(); // 5 V
     form->Button3->click();  // OUTPUT on
     SendKey(form->M1Button, QEvent::KeyPress, Qt::Key_Space);
@@ -103,7 +103,9 @@ TEST_F(Threaded, TheWindowGoesOnWhileTheSessionIsBusy)
     ASSERT_NE(face, nullptr);
     EXPECT_EQ(face->text(QAccessible::Name), "OUTPUT on");
     EXPECT_EQ(form->outputShape->Brush(), TForm1::Red); // shown at once, as before
-    EXPECT_EQ(sim->Entries().size(), before) << "the line stays quiet while the session is held";
+    // The command written just before the hold may reach the simulator's log
+    // a moment late; a poll going on would add two or three in 300 ms.
+    EXPECT_LE(sim->LogLines("RX").size(), before + 1) << "the line stays quiet while the session is held";
     hold.Release();
     ASSERT_TRUE(WaitUntil([&] { return Received("OUT1"); }));
     std::vector<std::string> changes = Changes();
