@@ -234,8 +234,9 @@ TEST_F(SeqBench, AVanishedPortStopsTheRun)
     Run({Step(500, 1000, true, 600)});
     Pump(8000, [&] { return !window->Sequencer().Active(); });
     EXPECT_FALSE(window->Sequencer().Active());
-    EXPECT_TRUE(
-        window->StatusLabel->text().startsWith("Stopped: the connection to the supply was lost"))
+    // The reason is a sentence of its own before what the run counted.
+    EXPECT_TRUE(window->StatusLabel->text().startsWith(
+        "Stopped: the connection to the supply was lost. Counted: "))
         << window->StatusLabel->text().toStdString();
     EXPECT_FALSE(form->RunActive());
 }

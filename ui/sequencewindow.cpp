@@ -807,7 +807,9 @@ void TSequenceWindow::Draw(bool plot)
     if (active || (runShown_ && !run_.statusLine.empty())) {
         std::string line = run_.statusLine;
         if (run_.measured) // counted from the supply's answers only
-            line += (active ? ", " : " Counted: ") + run_.chargeText + (active ? "" : ".");
+            line += active ? ", " + run_.chargeText
+                           : std::string(line.empty() || line.back() == '.' ? "" : ".") +
+                                 " Counted: " + run_.chargeText + ".";
         StatusLabel->setText(QString::fromStdString(line));
     }
     if (!active)
