@@ -6,9 +6,10 @@
 //
 // The signal also arms a watchdog thread. Should the window's thread be stuck
 // (a hung X connection, say) and the panel not have ended 3 s later, the
-// watchdog sends "OUT0" straight to the port and ends the panel with status 1
-// and a line on stderr. It leaves the line alone while the window's own
-// closing "OUT0" goes out (link/lastresort.h).
+// watchdog sends "OUT0" straight to the port (the supply session polling on
+// meanwhile writes nothing more) and ends the panel with status 1 and a line
+// on stderr. It leaves the line alone while the session's own closing "OUT0"
+// goes out (link/lastresort.h).
 //
 // For the tests only: with KA3005P_TEST_STALL_ON_USR1 set in the environment,
 // SIGUSR1 blocks the window's thread for good.

@@ -12,7 +12,7 @@
 
 namespace {
 std::atomic<int> lineFd{-1};
-// count * 4 + phase: the window's thread's closing "OUT0"s so far, and who
+// count * 4 + phase: the session's closing "OUT0"s so far, and who
 // holds the line for one now.
 constexpr unsigned Idle = 0, MainSending = 1, Watchdog = 2;
 std::atomic<unsigned> closing{0};
@@ -75,9 +75,9 @@ LastResort SendLastResortOut0(unsigned sentBefore)
     if (fd < 0)
         return LastResort::NoPort;
     FreezeLine(); // the session's thread may still be polling
-    // The supply tells commands apart by the quiet time before them; the
-    // window's thread has been silent for seconds, and anything it left
-    // unsent is dropped so that "OUT0" arrives alone.
+    // The supply tells commands apart by the quiet time before them: with
+    // the line frozen, anything the session left unsent is dropped and the
+    // pause comes before "OUT0", so that it arrives alone.
     ::tcflush(fd, TCIOFLUSH);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const char command[] = "OUT0";

@@ -11,12 +11,12 @@
 // opens and withdrawn before it closes.
 void PublishLine(int fd);
 
-// The window's thread, around its closing "OUT0": false when the watchdog
+// The session, around its closing "OUT0": false when the watchdog
 // has already taken the line (the process is ending; send nothing).
 bool BeginClosingOut0();
 void EndClosingOut0();
 
-// How many closing "OUT0"s the window's thread has sent so far.
+// How many closing "OUT0"s the session has sent so far.
 unsigned ClosingOut0Count();
 
 // Around every write of the port: false when the line has been taken for the
@@ -37,10 +37,10 @@ private:
 enum class LastResort {
     Sent,       // "OUT0" went to the port
     NoPort,     // no port is open: nothing to switch off
-    Busy,       // the window's thread is sending its own "OUT0" right now
-    SentByMain, // the window's thread sent one after sentBefore: nothing to do
+    Busy,       // the session is sending its own closing "OUT0" right now
+    SentByMain, // the session sent one after sentBefore: nothing to do
 };
-// The watchdog's "OUT0", unless the window's thread has sent one since it had
+// The watchdog's "OUT0", unless the session has sent one since it had
 // sent sentBefore, or is sending one now. Safe from any thread.
 LastResort SendLastResortOut0(unsigned sentBefore);
 

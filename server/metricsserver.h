@@ -2,7 +2,7 @@
 // It follows the panel's events (app/addons.h) and never touches the line.
 // The poll hands each change to a snapshot; the HTTP server (measure/
 // metricshttp.h) serves that snapshot from its own threads, so no client can
-// hold up the window's thread, and the poll never waits on one.
+// hold up the session's thread, and the poll never waits on one.
 #pragma once
 
 #include "control/panelevent.h"
