@@ -11,9 +11,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -87,11 +89,16 @@ TForm1::TForm1(const PanelStart& start, const std::string& appDirectory, QWidget
 TForm1::~TForm1()
 {
     // The session comes back to this thread to end here: its thread stops
-    // first, with no tick after the last one it ran.
+    // first, with no tick after the last one it ran. The servers close on the
+    // session's thread, where their sockets are, and no timer of the session
+    // runs any more when it moves.
     if (sessionThread_ && sessionThread_->isRunning()) {
         QThread* here = thread();
         session_.Post([this, here] {
             session_.StopTicks();
+            CloseServers();
+            for (QTimer* timer : session_.findChildren<QTimer*>())
+                timer->stop();
             session_.MoveTo(here);
             sessionThread_->quit();
         });

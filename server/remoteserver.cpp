@@ -40,6 +40,9 @@ std::optional<SocketRow> ClientEnd(QTcpSocket& socket)
 
 TRemoteServer::TRemoteServer(ScriptSupply& supply) : supply_(supply)
 {
+    // Its parts move to another thread with it.
+    for (QObject* part : std::initializer_list<QObject*>{&v4_, &v6_, &watch_})
+        part->setParent(this);
     for (QTcpServer* server : {&v4_, &v6_}) {
         server->setMaxPendingConnections(int(MaxClients));
         connect(server, &QTcpServer::newConnection, this, [this, server] { Accept(*server); });

@@ -282,6 +282,7 @@ private:
     void ServersChanged(); // on the session's thread: the window learns of them
     void StartServer(bool remote, quint16 port, ServerDone done);
     void StopServer(bool remote);
+    void CloseServers(); // on the session's thread, as the panel ends
     std::optional<QString> Listen(bool remote, quint16 port);
     std::optional<QString> ListenAndWait(bool remote, quint16 port);
 };

@@ -136,6 +136,14 @@ void TForm1::StopServer(bool remote)
     });
 }
 
+void TForm1::CloseServers()
+{
+    if (remote_)
+        remote_->Close();
+    if (metrics_)
+        metrics_->Close();
+}
+
 void TForm1::StopRemote() { StopServer(true); }
 
 void TForm1::StopMetrics() { StopServer(false); }
