@@ -44,7 +44,6 @@ public:
     using Finished = std::function<void(std::optional<QString>)>;
     void RunStepsThrough(std::function<void(Steps, Finished)> runSteps,
                          std::function<std::string()> chosenPort);
-    int ChosenRate() const { return rate_; } // as the last OK set it
 
     void reject() override; // the frame's close box: Cancel
 
@@ -59,6 +58,6 @@ private:
     TComPort* ComPort1;
     std::function<void(Steps, Finished)> runSteps_;
     std::function<std::string()> chosenPort_;
-    int rate_ = 9600;
+    int rate_ = 9600; // as the last OK set it
     bool refilledOnShow_ = false;
 };

@@ -121,12 +121,7 @@ TCurveWindow::TCurveWindow(TForm1* form)
     setWindowTitle(QStringLiteral("I-V curve"));
     CreateControls();
     resize(660, 880);
-    Tracer.changed = [this] { // on the session's thread
-        QMetaObject::invokeMethod(this, [this, shown = Tracer.Snapshot()] {
-            shown_ = shown;
-            Refresh();
-        });
-    };
+    Tracer.changed = [this] { WithTracer({}, [this] { Refresh(); }); }; // on the session's thread
     Refresh();
     FrameTheFocus(this);
     SweptCombo->setFocus(Qt::OtherFocusReason); // framed from the start, not after a Tab
@@ -414,7 +409,8 @@ void TCurveWindow::StopClick()
 void TCurveWindow::WithTracer(std::function<void()> onSession, std::function<void()> then)
 {
     form_->Session().Post([this, onSession, then] {
-        onSession();
+        if (onSession)
+            onSession();
         QMetaObject::invokeMethod(this, [this, then, shown = Tracer.Snapshot()] {
             shown_ = shown;
             if (then)

@@ -41,7 +41,6 @@ public:
 
     // The sweeps: on the supply session's thread, reached from here only through WithTracer.
     TCurveTracer Tracer;
-    bool SweepShown() const { return shown_.running; } // as the session last told
     // Open while closing the window asks whether to stop a running sweep.
     QPointer<QMessageBox> StopOrRunOn;
 

@@ -310,8 +310,7 @@ TSequenceWindow::TSequenceWindow(TForm1* form)
         const bool logEnded = !sequencer_.Active() && runLog_.IsOpen();
         if (logEnded)
             runLog_.Close();
-        QMetaObject::invokeMethod(this, [this, logEnded, shown = sequencer_.Snapshot()] {
-            run_ = shown;
+        WithRun({}, [this, logEnded] {
             if (logEnded)
                 LogTo(QString()); // the next run's log is asked for anew, never overwritten
             RunChanged();
