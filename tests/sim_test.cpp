@@ -247,7 +247,8 @@ TEST_F(Sim, ServesANewPanelAfterTheOldOneWasKilled)
         ASSERT_EQ(locked(), 1);
     kill(panel, SIGKILL);
     waitpid(panel, nullptr, 0);
-    WaitUntil([&] { return locked() == 0; });
+    // The simulator lifts the lock, then logs it: wait for the line.
+    WaitUntil([&] { return !sim.LogLines("UNLOCKED").empty(); });
     EXPECT_EQ(locked(), 0);
     EXPECT_EQ(sim.LogLines("UNLOCKED").size(), 1u);
     fd = OpenLine(sim.Link(), B9600);
