@@ -115,6 +115,13 @@ bool TRemoteServer::OwnedByUs(QTcpSocket& socket) const
     return end && end->uid == unsigned(::getuid());
 }
 
+// Whether the socket has not yet read the client's end.
+bool TRemoteServer::StillConnected(const Client& client)
+{
+    return client.socket->isOpen() &&
+           client.socket->state() == QAbstractSocket::ConnectedState;
+}
+
 // Whether the client has closed its end while what it sent before still waits
 // unread in the system: its end has left the established state (or the table).
 // Only the kernel tells: the socket itself says so only once all is read.
@@ -246,8 +253,12 @@ void TRemoteServer::Read(Client& client)
     }
 }
 
-// A client that has gone: all it sent is read as fast as it comes, its
-// commands reduced to the last of each setting, and those carried out.
+// A client that has gone: all it sent is read at once, its commands reduced
+// to the last of each setting, and those carried out once its end has been
+// read. The rest of what it sent waits in the system, a few kilobytes at a
+// time, and the session's thread takes events only between its exchanges:
+// read from the system here, or the supply would step through the
+// intermediate values for seconds after the client went.
 void TRemoteServer::Leave(Client& client)
 {
     if (client.waiting && client.waiting->kind == RemoteKind::Command)
@@ -264,13 +275,15 @@ void TRemoteServer::Leave(Client& client)
         }
         if (take == LineTake::TooLong)
             continue;
-        const QByteArray bytes =
-            client.socket->isOpen() ? client.socket->read(DrainChunk) : QByteArray();
+        QByteArray bytes = client.socket->isOpen() ? client.socket->read(DrainChunk) : QByteArray();
+        if (bytes.isEmpty() && StillConnected(client) && client.socket->waitForReadyRead(0))
+            bytes = client.socket->read(DrainChunk); // at its end: disconnected
         if (bytes.isEmpty())
             break;
-        readFull_ = readFull_ || bytes.size() == DrainChunk;
         client.pending.append(bytes.constData(), std::size_t(bytes.size()));
     }
+    if (StillConnected(client))
+        return; // more of it is on its way: its last values are not known yet
     while (!client.tail.Empty() && Carry(client, {RemoteKind::Command, client.tail.Front(), 0, {}}))
         client.tail.PopFront();
 }

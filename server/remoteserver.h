@@ -81,6 +81,7 @@ private:
     void Accept(QTcpServer& server);
     bool OwnedByUs(QTcpSocket& socket) const;
     bool PeerClosed(QTcpSocket& socket) const;
+    static bool StillConnected(const Client& client);
     void Resume();
     void Serve(Client& client);
     void Read(Client& client);

@@ -440,11 +440,10 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     EXPECT_EQ(commands.back().bytes, "VSET1:07.77");
     // At once: the panel finds the client gone within its watch and carries
     // out what is left, each command after the voltage and current reading
-    // the turn rule puts before it and followed by its status read; a few
-    // commands the client's system still held when it closed arrive while the
-    // panel drains it. Counted in exchanges on the line (17 on a quiet
-    // machine, about 2 s), which a loaded machine stretches but hardly adds
-    // to; the thousand would be thousands.
+    // the turn rule puts before it and followed by its status read. Counted
+    // in exchanges on the line (under 20 on a quiet machine, about 2 s),
+    // which a loaded machine stretches but hardly adds to; the thousand would
+    // be thousands.
     const std::vector<Entry> received = Received();
     const auto exchanges = std::count_if(received.begin(), received.end(), [&](const Entry& e) {
         return e.ms > closed && e.ms <= commands.back().ms;
@@ -458,6 +457,34 @@ TEST_F(Served, AFloodLeavesThePollMeasuringAndEndsAtOnceWithItsClient)
     EXPECT_EQ(form->Session().setVoltageText, "07.77");
     EXPECT_EQ(form->Session().setCurrentText, "0.750");
     EXPECT_EQ(form->Remote()->Clients(), 0);
+}
+
+// A burst far larger than the panel reads at a time, and the client gone at
+// once: most of it still waits in the system when the panel finds it gone.
+// Its last values go out then, not the set-points the burst passed through.
+TEST_F(Served, ABurstFromAClientThatHasGoneEndsAtItsLastValues)
+{
+    const auto out = Client("flood", {}, 60000, {"20000", "0"});
+    ASSERT_EQ(Values(out, "CLOSED").size(), 1u);
+    const double closed = std::stod(Values(out, "CLOSED")[0]);
+    WaitUntil([&] { return form->Session().setVoltageText == "07.77"; });
+
+    std::vector<std::string> after;
+    for (const Entry& e : Received())
+        if (e.ms > closed && IsCommand(e.bytes))
+            after.push_back(e.bytes);
+    std::string seen;
+    for (const std::string& c : after)
+        seen += " " + c;
+    // The panel sees it gone within its watch, a quarter of a second, while
+    // its first set-point is on the line (one, perhaps two more on a loaded
+    // machine); read piece by piece, the burst stepped through forty.
+    ASSERT_GE(after.size(), 2u) << seen;
+    EXPECT_LE(after.size(), 5u) << "commands after the close:" << seen;
+    EXPECT_EQ(after[after.size() - 2], "ISET1:0.750") << seen;
+    EXPECT_EQ(after.back(), "VSET1:07.77") << seen;
+    EXPECT_EQ(form->Session().setCurrentText, "0.750");
+    WaitUntil([&] { return form->Remote()->Clients() == 0; });
 }
 
 TEST_F(Served, OutputOffWrittenJustBeforeClosingSwitchesItOff)
