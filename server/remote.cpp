@@ -201,8 +201,11 @@ std::optional<SocketRow> FindSocket(std::string_view table, std::string_view loc
         if (!(fields >> slot >> l >> r >> std::hex >> state >> std::dec >> queues >> timer >>
               retransmits >> uid))
             continue;
-        if (Upper(l) == wantLocal && Upper(r) == wantRemote)
-            return SocketRow{uid, state};
+        if (Upper(l) != wantLocal || Upper(r) != wantRemote)
+            continue;
+        if (timer.rfind("03:", 0) == 0)
+            return SocketRow{std::nullopt, state};
+        return SocketRow{uid, state};
     }
     return std::nullopt;
 }

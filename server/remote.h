@@ -79,8 +79,10 @@ std::string ProcNetEndpoint(const unsigned char* address, std::size_t length, st
 // The socket whose local end is `local` and remote end `remote`, from the text
 // of /proc/net/tcp or tcp6: its owner and its state (1: established; a closed
 // end is in another state or no longer listed); nothing when it is not listed.
+// A closed connection waiting out its time (timer 3) keeps no owner: the
+// kernel lists it as 0, root's, whoever it was.
 struct SocketRow {
-    unsigned uid = 0;
+    std::optional<unsigned> uid;
     unsigned state = 0;
 };
 inline constexpr unsigned Established = 1;

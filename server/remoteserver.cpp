@@ -108,11 +108,14 @@ void TRemoteServer::LogOnce(const QString& key, const QString& text)
 }
 
 // Only the user who runs the panel may command the supply: the owner of the
-// client's end of the connection, as the kernel lists it.
-bool TRemoteServer::OwnedByUs(QTcpSocket& socket) const
+// client's end of the connection, as the kernel lists it. A client that has
+// closed before the panel took it may be listed without an owner, or no more.
+TRemoteServer::Owner TRemoteServer::OwnerOf(QTcpSocket& socket) const
 {
     const std::optional<SocketRow> end = ClientEnd(socket);
-    return end && end->uid == unsigned(::getuid());
+    if (!end || !end->uid)
+        return Owner::Unknown;
+    return *end->uid == unsigned(::getuid()) ? Owner::Us : Owner::Other;
 }
 
 // Whether the socket has not yet read the client's end.
@@ -134,11 +137,18 @@ bool TRemoteServer::PeerClosed(QTcpSocket& socket) const
 void TRemoteServer::Accept(QTcpServer& server)
 {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
-        if (!OwnedByUs(*socket)) {
+        const Owner owner = OwnerOf(*socket);
+        if (owner == Owner::Other)
             LogOnce(QStringLiteral("user"),
                     QStringLiteral("refused a connection from another user account (only "
                                    "the panel's own user, uid %1, may command the supply)")
                         .arg(::getuid()));
+        else if (owner == Owner::Unknown)
+            LogOnce(QStringLiteral("owner"),
+                    QStringLiteral("refused a connection that closed before the panel took it: "
+                                   "its user can no longer be told (a script stays connected "
+                                   "until it has an answer)"));
+        if (owner != Owner::Us) {
             socket->abort();
             socket->deleteLater();
             continue;

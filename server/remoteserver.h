@@ -79,7 +79,8 @@ private:
         CommandTail tail;                   // what it left, to be carried out still
     };
     void Accept(QTcpServer& server);
-    bool OwnedByUs(QTcpSocket& socket) const;
+    enum class Owner { Us, Other, Unknown };
+    Owner OwnerOf(QTcpSocket& socket) const;
     bool PeerClosed(QTcpSocket& socket) const;
     static bool StillConnected(const Client& client);
     void Resume();

@@ -233,6 +233,13 @@ def flood():
     say('CLOSED', f'{time.monotonic() * 1000:.0f}')
 
 
+def oneshot():
+    """Connects, writes its lines and closes at once, reading nothing."""
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as sock:
+        sock.sendall(''.join(line + '\n' for line in sys.argv[3:]).encode())
+    say('SENT', len(sys.argv) - 3)
+
+
 def offclose():
     """The output on, then OUT0 written and the connection closed at once."""
     inst = instrument()
@@ -294,5 +301,5 @@ def writer():
 
 {'session': session, 'run': refused_during_run, 'stalled': stalled, 'refused': refused,
  'endless': endless, 'deaf': deaf, 'crowd': crowd, 'busy': busy, 'sweep': sweep, 'again': again, 'opc': opc,
- 'setq': setq, 'flood': flood, 'offclose': offclose, 'halfline': halfline,
+ 'setq': setq, 'flood': flood, 'oneshot': oneshot, 'offclose': offclose, 'halfline': halfline,
  'endless64': endless64, 'writer': writer}[mode]()

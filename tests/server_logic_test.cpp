@@ -196,15 +196,19 @@ TEST(RemoteOwner, TheClientsEndIsFoundInTheKernelsTable)
         {"0100007f:d431", "0100007f:13a1", 65534u, Established},
         {"0100007F:13A1", "0100007F:D431", 0u, Established},
         {"0100007F:D433", "0100007F:13A1", 1000u, 4u}, // FIN_WAIT1: it has closed
+        // Closed and gone: the kernel keeps its addresses and time, no owner.
+        {"0100007F:9CE8", "0100007F:13A1", std::nullopt, 5u},
         {"0100007F:D432", "0100007F:13A1", std::nullopt, std::nullopt},
     };
     const std::string closing =
         "   3: 0100007F:D433 0100007F:13A1 04 00000000:00000000 00:00000000 00000000  1000  "
-        "      0 1004 1 0000000000000000 20 4 30 10 -1\n";
+        "      0 1004 1 0000000000000000 20 4 30 10 -1\n"
+        "   4: 0100007F:9CE8 0100007F:13A1 05 00000000:00000000 03:00001756 00000000     0  "
+        "      0 0 3 00000000627401f9\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local);
         const std::optional<SocketRow> row = FindSocket(table + closing, c.local, c.remote);
-        EXPECT_EQ(row ? std::optional(row->uid) : std::nullopt, c.uid);
+        EXPECT_EQ(row ? row->uid : std::nullopt, c.uid);
         EXPECT_EQ(row ? std::optional(row->state) : std::nullopt, c.state);
     }
     EXPECT_EQ(FindSocket("", "0100007F:D431", "0100007F:13A1"), std::nullopt);

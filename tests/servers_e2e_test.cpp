@@ -278,29 +278,66 @@ TEST_F(Served, CommandsAreRefusedWhileARunHoldsThePanel)
         EXPECT_NE(e.bytes, "VSET1:05.00");
 }
 
-TEST_F(Served, AnotherUserIsRefusedAndLoggedOnce)
-{
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to run a client as another user";
-    Warnings.clear();
-    const QtMessageHandler before = qInstallMessageHandler(KeepWarnings);
+// Clients run as another user (root runs them), the panel's warnings kept.
+class ServedToOthers : public Served {
+protected:
     const QStringList nobody = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
                                 QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    void SetUp() override
+    {
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to run a client as another user";
+        Served::SetUp();
+        Warnings.clear();
+        before_ = qInstallMessageHandler(KeepWarnings);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(before_);
+        Served::TearDown();
+    }
+    static long WarningsSaying(const char* text)
+    {
+        return std::count_if(Warnings.begin(), Warnings.end(), [&](const std::string& w) {
+            return w.find(text) != std::string::npos;
+        });
+    }
+
+private:
+    QtMessageHandler before_ = nullptr;
+};
+
+TEST_F(ServedToOthers, AnotherUserIsRefusedAndLoggedOnce)
+{
     const auto first = Client("refused", nobody);
     const auto second = Client("refused", nobody);
-    qInstallMessageHandler(before);
     for (const auto* out : {&first, &second}) {
         ASSERT_EQ(Values(*out, "REPLY").size(), 1u);
         const std::string reply = Values(*out, "REPLY")[0];
         EXPECT_TRUE(reply == "none" || reply == "ConnectionResetError") << reply;
     }
-    EXPECT_EQ(std::count_if(Warnings.begin(), Warnings.end(),
-                            [](const std::string& w) {
-                                return w.find("another user account") != std::string::npos;
-                            }),
-              1);
+    EXPECT_EQ(WarningsSaying("another user account"), 1);
     // The panel's own user still gets in.
     EXPECT_EQ(Values(Client("run"), "ERR"), std::vector<std::string>{"0,\"No error\""});
+}
+
+// A client that connects, writes and closes before the panel has taken its
+// connection: the kernel then lists its end without an owner (as root's), so
+// whose it was cannot be told. Refused, whoever it was, and said once.
+TEST_F(ServedToOthers, AClientGoneBeforeItWasTakenIsRefused)
+{
+    for (const QStringList& prefix : {nobody, QStringList()}) {
+        // The panel takes no connection meanwhile: it handles no events.
+        const auto client = Start("oneshot", {"VSET1:9.99", "OUT1"}, prefix);
+        ASSERT_TRUE(client->waitForFinished(30000));
+        ASSERT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
+        // One that stays until it is answered gets in; had the panel taken the
+        // other, its commands would have gone out before this one's.
+        EXPECT_EQ(Values(Client("run"), "VSET"), std::vector<std::string>{"05.00"});
+    }
+    for (const Entry& e : Received())
+        EXPECT_TRUE(e.bytes != "VSET1:09.99" && e.bytes != "OUT1") << e.bytes;
+    EXPECT_EQ(WarningsSaying("closed before the panel took it"), 1);
 }
 
 TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
