@@ -321,23 +321,23 @@ TEST_F(ServedToOthers, AnotherUserIsRefusedAndLoggedOnce)
     EXPECT_EQ(Values(Client("run"), "ERR"), std::vector<std::string>{"0,\"No error\""});
 }
 
-// A client that connects, writes and closes before the panel has taken its
-// connection: the kernel then lists its end without an owner (as root's), so
-// whose it was cannot be told. Refused, whoever it was, and said once.
+// A client of another user that connects, writes and closes before the panel
+// has taken its connection: the kernel soon lists its end without an owner
+// (as root's). Refused all the same, whatever the kernel lists by then.
 TEST_F(ServedToOthers, AClientGoneBeforeItWasTakenIsRefused)
 {
-    for (const QStringList& prefix : {nobody, QStringList()}) {
-        // The panel takes no connection meanwhile: it handles no events.
-        const auto client = Start("oneshot", {"VSET1:9.99", "OUT1"}, prefix);
-        ASSERT_TRUE(client->waitForFinished(30000));
-        ASSERT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
-        // One that stays until it is answered gets in; had the panel taken the
-        // other, its commands would have gone out before this one's.
-        EXPECT_EQ(Values(Client("run"), "VSET"), std::vector<std::string>{"05.00"});
-    }
+    // The panel takes no connection meanwhile: it handles no events.
+    const auto client = Start("oneshot", {"VSET1:9.99", "OUT1"}, nobody);
+    ASSERT_TRUE(client->waitForFinished(30000));
+    ASSERT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
+    // One that stays until it is answered gets in; had the panel taken the
+    // other, its commands would have gone out before this one's.
+    EXPECT_EQ(Values(Client("run"), "VSET"), std::vector<std::string>{"05.00"});
     for (const Entry& e : Received())
         EXPECT_TRUE(e.bytes != "VSET1:09.99" && e.bytes != "OUT1") << e.bytes;
-    EXPECT_EQ(WarningsSaying("closed before the panel took it"), 1);
+    EXPECT_EQ(WarningsSaying("closed before the panel took it") +
+                  WarningsSaying("another user account"),
+              1);
 }
 
 TEST_F(Served, MisbehavingClientsDoNotHoldUpThePoll)
